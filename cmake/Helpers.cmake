@@ -1,0 +1,36 @@
+# tk_library(name DIRS dir...): a static library of every .cpp in the given folders.
+function(tk_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  set(srcs)
+  foreach(d ${ARG_DIRS})
+    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp ${CMAKE_SOURCE_DIR}/${d}/*.c)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(NOT srcs)
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${TK_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# Windows system libraries every part of the program may use.
+set(TK_SYSLIBS ole32 oleaut32 uuid comctl32 comdlg32 shell32 shlwapi user32 gdi32
+    advapi32 version wininet urlmon ws2_32 psapi)
+
+# tk_version_resource(target NAME FILENAME DESCRIPTION FILETYPE): give a target its version resource.
+function(tk_version_resource target)
+  cmake_parse_arguments(ARG "" "NAME;FILENAME;DESCRIPTION;FILETYPE" "" ${ARGN})
+  set(VER_MAJOR 1)
+  set(VER_MINOR 0)
+  set(VER_RELEASE 0)
+  set(VER_BUILD 1)
+  set(VER_NAME ${ARG_NAME})
+  set(VER_FILENAME ${ARG_FILENAME})
+  set(VER_DESCRIPTION ${ARG_DESCRIPTION})
+  set(VER_FILETYPE ${ARG_FILETYPE})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${out} @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
