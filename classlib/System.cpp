@@ -1,0 +1,58 @@
+#include "classlib/System.h"
+#include "classlib/SysUtils.h"
+
+#include <windows.h>
+
+bool ClassInheritsFrom(TClass A, TClass B)
+{
+    for (; A; A = A->Parent)
+        if (A == B)
+            return true;
+    return false;
+}
+
+int ClassDepth(TClass C)
+{
+    int n = 0;
+    for (; C; C = C->Parent)
+        ++n;
+    return n;
+}
+
+TClass TObject::StaticClass()
+{
+    static const TClassRec rec{L"TObject", nullptr, []() -> TObject* { return new TObject(); }};
+    return &rec;
+}
+
+TClass TObject::ClassType() const { return TObject::StaticClass(); }
+
+V_CLASS_IMPL(TPersistent, TObject)
+
+void TPersistent::Assign(TPersistent* Source)
+{
+    if (Source)
+        Source->AssignTo(this);
+    else
+        throw EConvertError(Format(L"Cannot assign a %s to a %s", {L"nil", ClassName()}));
+}
+
+void TPersistent::AssignTo(TPersistent* Dest)
+{
+    std::wstring src = ClassName();
+    std::wstring dst = Dest ? Dest->ClassName() : L"nil";
+    throw EConvertError(Format(L"Cannot assign a %s to a %s", {src, dst}));
+}
+
+V_CLASS_IMPL(Exception, TObject)
+V_CLASS_IMPL(EConvertError, Exception)
+V_CLASS_IMPL(EOutOfResources, Exception)
+V_CLASS_IMPL(EAbort, Exception)
+V_CLASS_IMPL(EInOutError, Exception)
+V_CLASS_IMPL(EOleSysError, Exception)
+
+void OleCheck(long Result)
+{
+    if (FAILED(Result))
+        throw EOleSysError(SysErrorMessage(static_cast<unsigned long>(Result)), Result);
+}
