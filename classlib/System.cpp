@@ -3,6 +3,52 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <unordered_set>
+
+namespace {
+
+// The live-object table; never destroyed, so objects freed during process exit still find it.
+struct LiveTable {
+    std::mutex Lock;
+    std::unordered_set<const void*> Objects;
+};
+
+LiveTable& Live()
+{
+    static LiveTable* t = new LiveTable;
+    return *t;
+}
+
+void Born(const void* P)
+{
+    LiveTable& t = Live();
+    std::lock_guard<std::mutex> g(t.Lock);
+    t.Objects.insert(P);
+}
+
+} // namespace
+
+bool IsLiveObject(const void* P)
+{
+    if (!P)
+        return false;
+    LiveTable& t = Live();
+    std::lock_guard<std::mutex> g(t.Lock);
+    return t.Objects.count(P) != 0;
+}
+
+TObject::TObject() { Born(this); }
+
+TObject::TObject(const TObject&) { Born(this); }
+
+TObject::~TObject()
+{
+    LiveTable& t = Live();
+    std::lock_guard<std::mutex> g(t.Lock);
+    t.Objects.erase(this);
+}
+
 bool ClassInheritsFrom(TClass A, TClass B)
 {
     for (; A; A = A->Parent)

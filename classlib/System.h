@@ -51,11 +51,16 @@ public:                                        \
     }                                                                                \
     TClass Name::ClassType() const { return Name::StaticClass(); }
 
+// True while P is the address of a constructed TObject not yet destroyed. Every
+// TObject enters a process-wide table when constructed and leaves it when
+// destroyed, so a reference can be validated without reading its memory.
+bool IsLiveObject(const void* P);
+
 class TObject {
 public:
-    TObject() = default;
-    virtual ~TObject() = default;
-    TObject(const TObject&) = default;
+    TObject();
+    virtual ~TObject();
+    TObject(const TObject&);
     TObject& operator=(const TObject&) = default;
 
     static TClass StaticClass();
