@@ -73,6 +73,13 @@ TClass TObject::StaticClass()
 
 TClass TObject::ClassType() const { return TObject::StaticClass(); }
 
+bool TObject::GetInterface(const GUID&, void** Obj) const
+{
+    if (Obj)
+        *Obj = nullptr;
+    return false;
+}
+
 V_CLASS_IMPL(TPersistent, TObject)
 
 void TPersistent::Assign(TPersistent* Source)

@@ -18,6 +18,8 @@
 #include <string>
 #include <type_traits>
 
+#include <guiddef.h>
+
 class TObject;
 
 // Run-time record of one class level.
@@ -67,6 +69,9 @@ public:
     virtual TClass ClassType() const;
 
     std::wstring ClassName() const { return ClassType()->Name; }
+    // Answers an interface that the object implements (a counted reference), as
+    // QueryInterface would; objects that implement none answer false.
+    virtual bool GetInterface(const GUID& IID, void** Obj) const;
     bool InheritsFrom(TClass C) const { return ClassInheritsFrom(ClassType(), C); }
     template <class T> bool Is() const { return InheritsFrom(T::StaticClass()); }
 };
