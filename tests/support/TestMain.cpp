@@ -2,10 +2,26 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "foundation/SQATrace.h"
+
+#include <cstdio>
+
+namespace {
+
+// A report box in a test must not wait for a click under Xvfb: print it and go on.
+int PrintedBox(const std::wstring& Text, const std::wstring& Caption, unsigned)
+{
+    fwprintf(stderr, L"[message box] %ls: %ls\n", Caption.c_str(), Text.c_str());
+    return IDOK;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // No error boxes from the system: a failing test must end, not wait for a click.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SQASetMessageBox(PrintedBox);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
