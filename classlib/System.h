@@ -40,15 +40,20 @@ public:                                        \
     static TClass StaticClass();               \
     TClass ClassType() const override;
 
+// A bare instance of T, or null for a class that is abstract or has no public
+// default constructor (a template, so that the branch not taken is not compiled).
+template <class T> TObject* MakeBareInstance()
+{
+    if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
+        return new T();
+    else
+        return nullptr;
+}
+
 #define V_CLASS_IMPL(Name, Parent)                                                   \
     TClass Name::StaticClass()                                                       \
     {                                                                                \
-        static const TClassRec rec{L## #Name, Parent::StaticClass(), [] () -> TObject* { \
-            if constexpr (std::is_default_constructible_v<Name> && !std::is_abstract_v<Name>) \
-                return new Name();                                                   \
-            else                                                                     \
-                return nullptr;                                                      \
-        }};                                                                          \
+        static const TClassRec rec{L## #Name, Parent::StaticClass(), &MakeBareInstance<Name>}; \
         return &rec;                                                                 \
     }                                                                                \
     TClass Name::ClassType() const { return Name::StaticClass(); }
