@@ -4,10 +4,14 @@
 
 #include "classlib/System.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 enum TOperation { opInsert, opRemove };
+
+// The class library's plain event: a handler that takes only the sender.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // A component: owned by its owner (which frees it), named, and able to learn
 // through Notification that another component it asked about is going.

@@ -40,15 +40,20 @@ public:                                        \
     static TClass StaticClass();               \
     TClass ClassType() const override;
 
+// A bare instance of T, or null when T is abstract or has no default constructor
+// (a template, so that the branch not taken is never compiled).
+template <class T> TObject* VMakeBare()
+{
+    if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
+        return new T();
+    else
+        return nullptr;
+}
+
 #define V_CLASS_IMPL(Name, Parent)                                                   \
     TClass Name::StaticClass()                                                       \
     {                                                                                \
-        static const TClassRec rec{L## #Name, Parent::StaticClass(), [] () -> TObject* { \
-            if constexpr (std::is_default_constructible_v<Name> && !std::is_abstract_v<Name>) \
-                return new Name();                                                   \
-            else                                                                     \
-                return nullptr;                                                      \
-        }};                                                                          \
+        static const TClassRec rec{L## #Name, Parent::StaticClass(), &VMakeBare<Name>}; \
         return &rec;                                                                 \
     }                                                                                \
     TClass Name::ClassType() const { return Name::StaticClass(); }
