@@ -26,7 +26,8 @@ using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 // A top-level window. Created hidden; Show makes it visible, Close asks
 // OnCloseQuery and OnClose and then hides it, frees it, minimises it or, for the
 // main form, ends the application. Secondary forms are owned by the main form's
-// window, so they stay above it and have no taskbar button of their own.
+// window, so they stay above it and have no taskbar button of their own. Left and
+// Top start as CW_USEDEFAULT (the system places the window) until set.
 class TForm : public TWinControl {
     V_CLASS(TForm)
 public:

@@ -18,6 +18,8 @@
 //   Terminate(); WaitFor(); (which returns at once when the thread is being freed
 //   after its OnTerminate, or was never started). ~TThread does the same as a
 //   last resort.
+// - To wait for a thread that frees itself, clear FreeOnTerminate first (on the GUI
+//   thread, before its OnTerminate has run), wait, and free it afterwards.
 #pragma once
 
 #include "classlib/Classes.h"
