@@ -17,7 +17,6 @@ void TComponent::Create(TComponent* AOwner)
 TComponent::~TComponent()
 {
     FDestroying = true;
-    BeforeDestruction();
     // Tell everyone who asked that this component goes.
     while (!FFreeNotifies.empty()) {
         TComponent* c = FFreeNotifies.back();

@@ -4,10 +4,14 @@
 
 #include "classlib/System.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 enum TOperation { opInsert, opRemove };
+
+// The class library's plain event: a handler that takes only the sender.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // A component: owned by its owner (which frees it), named, and able to learn
 // through Notification that another component it asked about is going.
@@ -38,8 +42,6 @@ public:
 
 protected:
     virtual void Notification(TComponent* AComponent, TOperation Operation);
-    // Runs before the destructor body frees anything; subclasses may override.
-    virtual void BeforeDestruction() {}
 
 private:
     void RemoveNotification(TComponent* AComponent);
