@@ -3,6 +3,7 @@
 #include "foundation/VComponent.h"
 #include "foundation/Veltrix.h"
 
+#include "support/TraceSandbox.h"
 #include "classlib/SysUtils.h"
 #include "foundation/SQATrace.h"
 
@@ -16,7 +17,7 @@ using testing::HasSubstr;
 
 namespace {
 
-// Runs F and answers the message of the Exception it raises ("" when none).
+// Runs Call and answers the message of the Exception it raises.
 template <class F> std::wstring RaisedMessage(F&& Call)
 {
     try {
@@ -117,8 +118,18 @@ V_CLASS_IMPL(TVeltrixProbeComp, TVComponent)
 V_CLASS_IMPL(TVeltrixProbeComp2, TVeltrixProbeComp)
 V_CLASS_IMPL(TVeltrixProbeUncounted, TObject)
 
+// Reports of the tests go to a scratch log.
+class VeltrixSandboxed : public testing::Test {
+protected:
+    TraceSandbox Trace;
+};
+using VeltrixCounts = VeltrixSandboxed;
+using VeltrixAssign = VeltrixSandboxed;
+using VeltrixDump = VeltrixSandboxed;
+using VeltrixLists = VeltrixSandboxed;
+
 // Each test runs between one initialisation and finalisation of the two units.
-class Veltrix : public testing::Test {
+class Veltrix : public VeltrixSandboxed {
 protected:
     void SetUp() override { InitVComponent(); }
     void TearDown() override { DoneVComponent(); }
@@ -285,7 +296,7 @@ TEST_F(Veltrix, RevisionAnswersStoredLevelsAndReportsMisuse)
 
 // ---- Base objects ---------------------------------------------------------------------------
 
-TEST(VeltrixCounts, SharedBodies)
+TEST_F(VeltrixCounts, SharedBodies)
 {
     struct Case {
         LONG from, want;
@@ -317,7 +328,7 @@ TEST(VeltrixCounts, SharedBodies)
     EXPECT_EQ(n, 1);
 }
 
-TEST(VeltrixCounts, ObjectCountsIVClassButNotIVDump)
+TEST_F(VeltrixCounts, ObjectCountsIVClassButNotIVDump)
 {
     auto* obj = VNew<TVObject>();
     EXPECT_EQ(obj->RefCount(), 1);
@@ -367,7 +378,7 @@ TEST_F(Veltrix, ComponentCountsBothInterfaces)
     delete probe;
 }
 
-TEST(VeltrixAssign, ConversionErrors)
+TEST_F(VeltrixAssign, ConversionErrors)
 {
     auto* a = VNew<TVObject>();
     auto* b = VNew<TVObject>();
@@ -393,7 +404,7 @@ TEST(VeltrixAssign, ConversionErrors)
     b->Release();
 }
 
-TEST(VeltrixDump, OneLineFormAndFieldLines)
+TEST_F(VeltrixDump, OneLineFormAndFieldLines)
 {
     auto* obj = VNew<TVObject>();
     EXPECT_EQ(obj->Dump(L"obj = "), Format(L"obj = TVObject(%p)", {static_cast<const void*>(obj)}));
@@ -450,7 +461,7 @@ IVEnum2* Enum2Of(TObject* Host)
 }
 } // namespace
 
-TEST(VeltrixLists, FirstInterfaceReferenceCountsTwice)
+TEST_F(VeltrixLists, FirstInterfaceReferenceCountsTwice)
 {
     auto* list = VNew<TVList>();
     EXPECT_EQ(list->RefCount(), 0);
@@ -471,7 +482,7 @@ TEST(VeltrixLists, FirstInterfaceReferenceCountsTwice)
     delete list;
 }
 
-TEST(VeltrixLists, CursorsOverEmptyAndThreeItemHosts)
+TEST_F(VeltrixLists, CursorsOverEmptyAndThreeItemHosts)
 {
     auto* vlist = VNew<TVList>();
     auto* custom = VNew<TVListEx>(ctObject);
@@ -533,7 +544,7 @@ TEST(VeltrixLists, CursorsOverEmptyAndThreeItemHosts)
     delete custom;
 }
 
-TEST(VeltrixLists, IndexEnumerationStopsAtTheEnd)
+TEST_F(VeltrixLists, IndexEnumerationStopsAtTheEnd)
 {
     auto* list = VNew<TVList>();
     list->Add(&Items[0]);
@@ -567,7 +578,7 @@ TEST(VeltrixLists, IndexEnumerationStopsAtTheEnd)
     delete list;
 }
 
-TEST(VeltrixLists, EnumerationNeedsAHost)
+TEST_F(VeltrixLists, EnumerationNeedsAHost)
 {
     TList plain;
     auto* obj = VNew<TVObject>();
@@ -602,7 +613,7 @@ TEST(VeltrixLists, EnumerationNeedsAHost)
     hostless->Release();
 }
 
-TEST(VeltrixLists, FreeAllFreesEveryItemAndEmpties)
+TEST_F(VeltrixLists, FreeAllFreesEveryItemAndEmpties)
 {
     auto* list = VNew<TVListEx>(ctObject);
     std::vector<TVObject*> objs;
