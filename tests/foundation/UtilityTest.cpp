@@ -25,8 +25,6 @@ std::wstring CurrentFolder()
     return std::wstring(buf, n);
 }
 
-std::wstring Show(const std::wstring& S) { return S; }
-
 // Copied during this file's own static initialisation: the unit fills its records before.
 const TDllVersion OSVersionAtStartUp = OSVersion;
 const TScreenMetrics ScreenMetricsAtStartUp = ScreenMetrics;
@@ -53,7 +51,7 @@ TEST(UtilityText, ReplaceCharsAndReplaceAll)
         {L"xAx", L"a", L"b", L"xAx"},       // case-sensitive
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ReplaceAll(c.s, c.old, c.repl), c.want) << Show(c.s) << L" / " << Show(c.old);
+        EXPECT_EQ(ReplaceAll(c.s, c.old, c.repl), c.want) << c.s << L" / " << c.old;
 }
 
 TEST(UtilityText, StrPosNoCase)
@@ -75,7 +73,7 @@ TEST(UtilityText, StrPosNoCase)
         {L"\u00C4", L"\u00E4", 0}, // only A-Z are folded
     };
     for (const auto& c : cases)
-        EXPECT_EQ(StrPosNoCase(c.needle, c.haystack), c.want) << Show(c.needle) << L" in " << Show(c.haystack);
+        EXPECT_EQ(StrPosNoCase(c.needle, c.haystack), c.want) << c.needle << L" in " << c.haystack;
 }
 
 TEST(UtilityText, EscapeAmpersandsAndStripNonPrintable)
@@ -87,7 +85,7 @@ TEST(UtilityText, EscapeAmpersandsAndStripNonPrintable)
         {L"a&b&c", L"a&&b&&c"}, {L"plain", L"plain"}, {L"", L""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(EscapeAmpersands(c.s), c.want) << Show(c.s);
+        EXPECT_EQ(EscapeAmpersands(c.s), c.want) << c.s;
 
     EXPECT_EQ(StripNonPrintable(L"a\tb\r\nc\x7F\x80\u00E9\x1F"), L"ab\r\nc\x7F");
     EXPECT_EQ(LowerChar(L'Q'), L'q');
@@ -108,8 +106,8 @@ TEST(UtilityURL, PathAndNameRoutines)
         {L"dir/", L"dir/", L""},
     };
     for (const auto& c : parts) {
-        EXPECT_EQ(ExtractURLPath(c.s), c.path) << Show(c.s);
-        EXPECT_EQ(ExtractURLName(c.s), c.name) << Show(c.s);
+        EXPECT_EQ(ExtractURLPath(c.s), c.path) << c.s;
+        EXPECT_EQ(ExtractURLName(c.s), c.name) << c.s;
     }
 
     struct Strip {
@@ -123,7 +121,7 @@ TEST(UtilityURL, PathAndNameRoutines)
         {L"noext", L"noext"},
     };
     for (const auto& c : strips)
-        EXPECT_EQ(StripExtension(c.s), c.want) << Show(c.s);
+        EXPECT_EQ(StripExtension(c.s), c.want) << c.s;
 
     EXPECT_EQ(FileURLToPath(L"file:///c:/dir/page.htm"), L"c:\\dir\\page.htm");
     EXPECT_EQ(FileURLToPath(L"http://h/a/b"), L"http://h/a/b");
@@ -136,7 +134,7 @@ TEST(UtilityURL, PathAndNameRoutines)
         {L"c:\\http\\x", false}, {L"mailto:a", false}, {L"", false},
     };
     for (const auto& c : inets)
-        EXPECT_EQ(IsInternetURL(c.s), c.want) << Show(c.s);
+        EXPECT_EQ(IsInternetURL(c.s), c.want) << c.s;
 }
 
 TEST(UtilityURL, SplitURLAndSameURL)
@@ -154,9 +152,9 @@ TEST(UtilityURL, SplitURLAndSameURL)
     for (const auto& c : cases) {
         std::wstring base = L"stale", anchor = L"stale", query = L"stale";
         SplitURL(c.url, base, anchor, query);
-        EXPECT_EQ(base, c.base) << Show(c.url);
-        EXPECT_EQ(anchor, c.anchor) << Show(c.url);
-        EXPECT_EQ(query, c.query) << Show(c.url);
+        EXPECT_EQ(base, c.base) << c.url;
+        EXPECT_EQ(anchor, c.anchor) << c.url;
+        EXPECT_EQ(query, c.query) << c.url;
     }
 
     struct Same {
@@ -172,7 +170,7 @@ TEST(UtilityURL, SplitURLAndSameURL)
         {L"http://h/p.htm#a", L"http://h/p.htm#b", false},
     };
     for (const auto& c : sames)
-        EXPECT_EQ(SameURL(c.a, c.b), c.want) << Show(c.a) << L" vs " << Show(c.b);
+        EXPECT_EQ(SameURL(c.a, c.b), c.want) << c.a << L" vs " << c.b;
 }
 
 TEST(UtilityURL, ShortenForDisplaySteps)
@@ -205,7 +203,7 @@ TEST(UtilityURL, ShortenForDisplaySteps)
                         break;
                     }
             }
-            EXPECT_EQ(ShortenForDisplay(text, maxLen), want) << Show(text) << L" to " << maxLen;
+            EXPECT_EQ(ShortenForDisplay(text, maxLen), want) << text << L" to " << maxLen;
         }
     }
 }
@@ -230,7 +228,7 @@ TEST(UtilityURL, ShortenForDisplayPlainAndEdges)
         {L"a//b/c.txt", 8, L"...c.txt"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ShortenForDisplay(c.text, c.maxLen), c.want) << Show(c.text) << L" to " << c.maxLen;
+        EXPECT_EQ(ShortenForDisplay(c.text, c.maxLen), c.want) << c.text << L" to " << c.maxLen;
 }
 
 TEST(UtilityPath, ExpandPathLeavesCurrentFolderAlone)
@@ -250,7 +248,7 @@ TEST(UtilityPath, ExpandPathLeavesCurrentFolderAlone)
         {L"C:\\no such folder", L"f.txt", L"C:\\no such folder\\f.txt"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ExpandPath(c.dir, c.name), c.want) << Show(c.dir) << L" + " << Show(c.name);
+        EXPECT_EQ(ExpandPath(c.dir, c.name), c.want) << c.dir << L" + " << c.name;
     EXPECT_EQ(ExpandPath(L"sub", L"f"), before + L"\\sub\\f");
     EXPECT_EQ(CurrentFolder(), before);
 
@@ -565,7 +563,7 @@ TEST(UtilityObjects, FreeCheckedValidatesBeforeFreeing)
     SQACheckObject(obj); // TMPSTUB: pulls the temporary stub into the link
     FreeChecked(obj);
     EXPECT_FALSE(IsLiveObject(obj));
-    // Freeing it again is a dangling reference: raised, nothing freed.
+    // Freeing it again is a dangling reference, which raises.
     try {
         FreeChecked(obj);
         ADD_FAILURE() << "no exception for a freed object";
@@ -584,4 +582,5 @@ TEST(UtilityObjects, FreeCheckedValidatesBeforeFreeing)
 
     TObject* dangling = reinterpret_cast<TObject*>(&notAnObject);
     EXPECT_THROW(FreeAndNilChecked(dangling), Exception);
+    EXPECT_EQ(dangling, reinterpret_cast<TObject*>(&notAnObject)); // raised before the reference was cleared
 }
