@@ -245,6 +245,10 @@ std::wstring ExpandPath(const std::wstring& Dir, const std::wstring& Name)
         return FullPathName(Name);
     if (Name.empty())
         return FullPathName(Dir);
+    auto inDir = [&Dir](const std::wstring& Rel) {
+        wchar_t last = Dir.back();
+        return IsSep(last) || last == L':' ? Dir + Rel : Dir + L'\\' + Rel;
+    };
     std::wstring joined;
     if (IsSep(Name[0]) && Name.size() >= 2 && IsSep(Name[1])) {
         joined = Name; // UNC path
@@ -252,14 +256,13 @@ std::wstring ExpandPath(const std::wstring& Dir, const std::wstring& Name)
         std::wstring root = PathRoot(Dir);
         // "X:name" on the drive of Dir is relative to Dir; any other drive keeps its own meaning.
         if ((Name.size() == 2 || !IsSep(Name[2])) && root.size() == 2 && LowerChar(root[0]) == LowerChar(Name[0]))
-            joined = Dir + L'\\' + Name.substr(2);
+            joined = inDir(Name.substr(2));
         else
             joined = Name;
     } else if (IsSep(Name[0])) {
         joined = PathRoot(Dir) + Name; // the root of Dir's drive
     } else {
-        wchar_t last = Dir.back();
-        joined = IsSep(last) || last == L':' ? Dir + Name : Dir + L'\\' + Name;
+        joined = inDir(Name);
     }
     return FullPathName(joined);
 }

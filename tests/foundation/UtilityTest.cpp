@@ -243,6 +243,7 @@ TEST(UtilityPath, ExpandPathLeavesCurrentFolderAlone)
         {L"C:\\x", L"D:\\q", L"D:\\q"},
         {L"C:\\x", L"a/b/./c", L"C:\\x\\a\\b\\c"},
         {L"C:\\x", L"c:y", L"C:\\x\\y"},
+        {L"C:\\x\\", L"C:y", L"C:\\x\\y"},
         {L"\\\\srv\\share\\d", L"\\f", L"\\\\srv\\share\\f"},
         {L"C:\\x", L"\\\\srv\\s\\f", L"\\\\srv\\s\\f"},
         {L"C:\\no such folder", L"f.txt", L"C:\\no such folder\\f.txt"},
