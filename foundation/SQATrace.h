@@ -8,6 +8,8 @@
 #include "classlib/TypInfo.h"
 
 #include <windows.h>
+#include <oaidl.h>
+#include <unknwn.h>
 
 #include <string>
 #include <vector>
@@ -116,6 +118,8 @@ int SQAMessageBox(const std::wstring& Text, const std::wstring& Caption, unsigne
 
 std::wstring SQAPropertyText(const std::wstring& Name, const TTypeInfo* TypeInfo, const void* Data);
 std::wstring SQAObjectText(const std::wstring& Name, const TObject* Obj);
+// "<empty>" for an unassigned variant, else the variant converted to text.
+std::wstring SQAVariantText(const VARIANT& V);
 std::wstring BoolToText(bool B);
 std::wstring SQAIndentText(const std::wstring& Text);
 std::wstring SQAIndentLine(const std::wstring& Text);
