@@ -1,6 +1,6 @@
 #include "foundation/Utility.h"
 
-#include <ole2.h> // ahead of SQATrace.h, which uses IUnknown
+#include <ole2.h>
 #include <oleauto.h>
 #include <shlwapi.h>
 

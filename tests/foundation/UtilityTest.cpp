@@ -4,10 +4,10 @@
 
 #include "classlib/SysUtils.h"
 #include "classlib/System.h"
-#include <ole2.h>
-#include "foundation/SQATrace.h" // TMPSTUB
 
 #include <gtest/gtest.h>
+
+#include "support/TraceSandbox.h"
 
 #include <shlwapi.h>
 
@@ -558,10 +558,10 @@ TEST(UtilityPlatform, ClipboardFormatName)
 
 TEST(UtilityObjects, FreeCheckedValidatesBeforeFreeing)
 {
+    TraceSandbox sandbox; // the check logs what it rejects
     FreeChecked(nullptr);
 
     TObject* obj = new TObject();
-    SQACheckObject(obj); // TMPSTUB: pulls the temporary stub into the link
     FreeChecked(obj);
     EXPECT_FALSE(IsLiveObject(obj));
     // Freeing it again is a dangling reference, which raises.
