@@ -109,10 +109,10 @@ struct TTraceState {
 
 TTraceState& State();
 
-// Full path of the running program's folder with a trailing backslash.
-std::wstring ProgramFolder()
+// Full path of the running program (the exe, also when called from a library).
+std::wstring ProgramPath()
 {
-    std::wstring path = L"";
+    std::wstring path;
     DWORD size = MAX_PATH;
     for (;;) {
         path.assign(size, L'\0');
@@ -121,19 +121,23 @@ std::wstring ProgramFolder()
             return {};
         if (n < size) {
             path.resize(n);
-            break;
+            return path;
         }
         size *= 2;
     }
+}
+
+// The running program's folder with a trailing backslash.
+std::wstring ProgramFolder()
+{
+    std::wstring path = ProgramPath();
     size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
 std::wstring ProgramFileName()
 {
-    wchar_t buf[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-    std::wstring path(buf, n < MAX_PATH ? n : 0);
+    std::wstring path = ProgramPath();
     size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
@@ -917,7 +921,8 @@ std::wstring SQAPropertyText(const std::wstring& Name, const TTypeInfo* TypeInfo
             switch (TypeInfo->Kind) {
             case tkInteger:
                 return Format(L"%s = %d", {Name, ord});
-            case tkChar:
+            case tkChar: // one byte of the ANSI code page
+                return Format(L"%s = %s", {Name, FromAnsi(std::string(1, static_cast<char>(ord)))});
             case tkWChar:
                 return Format(L"%s = %s", {Name, std::wstring(1, static_cast<wchar_t>(ord))});
             case tkEnumeration:

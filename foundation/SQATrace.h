@@ -82,6 +82,10 @@ void SQAMarkHeap();
 void SQASnapshotMemory();
 std::wstring SQAHeapText();
 std::wstring SQASystemMemoryText();
+// The heap figures are those of C++'s allocation functions, which this unit
+// replaces with a thin layer over malloc that keeps the bytes in use; free,
+// committed and uncommitted bytes come from a walk of the run time's heap.
+// Counting (switch M) makes the layer count allocations and releases too.
 void SQAStartMemoryCounting();
 void SQAStopMemoryCounting();
 

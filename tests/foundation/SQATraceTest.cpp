@@ -787,13 +787,14 @@ TEST_F(SQATraceTest, PropertyTexts)
     const TTypeInfo someEvent{tkMethod, L"TNotifyEvent", otSLong, ftDouble, nullptr, 0, &SomeCode};
     const TTypeInfo byteInt{tkInteger, L"Byte", otUByte};
     const TTypeInfo smallInt{tkInteger, L"SmallInt", otSWord};
+    const TTypeInfo ansiChar{tkChar, L"Char", otUByte};
     const TTypeInfo setType{tkSet, L"TSet", otUByte};
     const TTypeInfo recordType{tkRecord, L"TRec"};
     const TTypeInfo classType{tkClass, L"TObject"};
     const TTypeInfo intfType{tkInterface, L"IUnknown"};
     const TTypeInfo variantType{tkVariant, L"Variant"};
 
-    int scale = 2, wide = 0x0105, word = 0x0001FFFF;
+    int scale = 2, wide = 0x0105, word = 0x0001FFFF, ansi = 0x4141;
     bool flag = true;
     wchar_t ch = L'Q';
     std::wstring str = L"hello";
@@ -828,6 +829,7 @@ TEST_F(SQATraceTest, PropertyTexts)
         {L"FSmall", &smallInt, &word, L"FSmall = -1"},    // read with two bytes, signed
         {L"FFlag", &TypeInfoBoolean, &flag, L"FFlag = True"},
         {L"FChar", &TypeInfoWideChar, &ch, L"FChar = Q"},
+        {L"FAnsi", &ansiChar, &ansi, L"FAnsi = A"},
         {L"FName", &TypeInfoString, &str, L"FName = hello"},
         {L"FValue", &TypeInfoDouble, &d, L"FValue = 1.50"},
         {L"FSet", &setType, &flag, L""},
