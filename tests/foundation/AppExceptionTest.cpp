@@ -19,6 +19,31 @@
 
 namespace {
 
+// The exception dialog of this process (other test processes share the display).
+HWND FindOwnDialog()
+{
+    struct Search {
+        DWORD Pid;
+        HWND Found;
+    } s{GetCurrentProcessId(), nullptr};
+    EnumWindows(
+        [](HWND W, LPARAM L) -> BOOL {
+            auto* p = reinterpret_cast<Search*>(L);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(W, &pid);
+            wchar_t cls[64] = {};
+            GetClassNameW(W, cls, 64);
+            if (pid == p->Pid && wcscmp(cls, L"TAppExceptionDialog") == 0) {
+                p->Found = W;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.Found;
+}
+
+
 const std::wstring CRLF = L"\r\n";
 const wchar_t CriticalText[] = L"A critical error has occurred. The application will now halt";
 
@@ -127,7 +152,7 @@ void CALLBACK ProbeDialog(HWND, UINT, UINT_PTR, DWORD)
 {
     DialogProbe& p = *GProbe;
     ++p.Ticks;
-    HWND w = FindWindowW(L"TAppExceptionDialog", nullptr);
+    HWND w = FindOwnDialog();
     auto* d = dynamic_cast<TAppExceptionDialog*>(TWinControl::FindControl(w));
     if (!d || !IsWindowVisible(w))
         return;
@@ -192,6 +217,12 @@ void CALLBACK ProbeDialog(HWND, UINT, UINT_PTR, DWORD)
     EXPECT_TRUE(d->bttnOK->Cancel());
     EXPECT_EQ(d->bttnOK->ModalResult(), mrOk);
 
+    // Other test processes share the display and may hold the foreground: the
+    // dialog is activated as the user's click would, and takes its focus then.
+    if (GetActiveWindow() != w) {
+        SetForegroundWindow(w);
+        SetActiveWindow(w);
+    }
     if (p.FocusOnRichEdit)
         SetFocus(re);
     p.Focus = GetFocus();
@@ -237,7 +268,7 @@ TEST_F(AppExceptionTest, FilterTakesOverTheExceptionsItAccepts)
     EXPECT_EQ(filtered, (std::vector<std::wstring>{L"EConvertError: expected one", L"EConvertError: expected one"}));
     EXPECT_FALSE(Sandbox.LogExists());
     EXPECT_TRUE(Sandbox.Boxes().empty());
-    EXPECT_EQ(FindWindowW(L"TAppExceptionDialog", nullptr), nullptr);
+    EXPECT_EQ(FindOwnDialog(), nullptr);
     EXPECT_FALSE(Handler->InHandler());
 }
 
@@ -273,7 +304,7 @@ TEST_F(AppExceptionTest, DialogIsShownAndClosedByEnterOrEscape)
         EXPECT_EQ(probe.Focus, c.FocusOnRichEdit ? probe.RichEdit : probe.Button);
         EXPECT_FALSE(Handler->InHandler());
         // The dialog is freed, the main form enabled again.
-        EXPECT_EQ(FindWindowW(L"TAppExceptionDialog", nullptr), nullptr);
+        EXPECT_EQ(FindOwnDialog(), nullptr);
         EXPECT_TRUE(IsWindowEnabled(main->Handle()));
         for (int i = 0; i < Application->ComponentCount(); ++i)
             EXPECT_EQ(dynamic_cast<TAppExceptionDialog*>(Application->Components(i)), nullptr);
@@ -366,7 +397,7 @@ TEST_F(AppExceptionDeathTest, NestedExceptionEndsTheProgram)
             timer->SetInterval(50);
             timer->SetOnTimer([](TObject*) {
                 static bool raised = false;
-                if (!raised && FindWindowW(L"TAppExceptionDialog", nullptr)) {
+                if (!raised && FindOwnDialog()) {
                     raised = true;
                     throw EInvalidOperation(L"from the timer");
                 }
