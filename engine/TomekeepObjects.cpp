@@ -121,7 +121,7 @@ void CheckVersion(const TRevision* Revision)
 // An update type or scale level read from the stream: the integer's low byte.
 uint8_t ReadByteField(TReader* Reader) { return static_cast<uint8_t>(Reader->ReadInteger() & 0xFF); }
 
-void ListIndexError(int Index) { throw EListError(Format(L"List index out of bounds (%d)", {Index})); }
+[[noreturn]] void ListIndexError(int Index) { throw EListError(Format(L"List index out of bounds (%d)", {Index})); }
 
 } // namespace
 
@@ -528,8 +528,8 @@ bool TNotebookObj::IncludeAfter(TNotebookObj*& Obj)
 
 namespace {
 
-// The children of Source taken out of its list (their parent links still point
-// to it until they are included elsewhere).
+// The children of Source in order (the caller empties Source's list; their
+// parent links point to Source until they are included elsewhere).
 std::vector<TNotebookObj*> TakeChildren(TNotebookObj* Source)
 {
     std::vector<TNotebookObj*> kids;
@@ -566,16 +566,13 @@ void TNotebookObj::Merge(TNotebookObj* Source)
         return;
     }
     std::vector<TNotebookObj*> kids = TakeChildren(Source);
-    std::vector<TNotebookObj*> refused;
+    Source->FChildren->Clear();
     for (TNotebookObj* kid : kids) {
         TNotebookObj* obj = kid;
+        // A refused child goes back to the source and is freed with it.
         if (!Include(obj))
-            refused.push_back(kid);
+            Source->FChildren->Add(kid);
     }
-    // Source keeps (and frees) only what was refused.
-    Source->FChildren->Clear();
-    for (TNotebookObj* kid : refused)
-        Source->FChildren->Add(kid);
     DisposeMergeSource(Source);
 }
 
