@@ -19,12 +19,6 @@ V_CLASS_IMPL(TFrameRec, TPageObj)
 
 const wchar_t* const SInvalidNotebookDocument = L"Invalid Notebook Document";
 
-const wchar_t* const UpdateTypeNames[14] = {
-    L"cpuNone",      L"cpuDefault",      L"cpuStatic",  L"cpuWhenNeeded", L"cpuHourly",
-    L"cpuTwiceDaily", L"cpuDaily",       L"cpuWeekly",  L"cpuTwiceMonthly", L"cpuMonthly",
-    L"cpuQuarterly", L"cpuTwiceYearly",  L"cpuYearly",  L"cpuFresh",
-};
-
 TClass DefaultPageClass = nullptr;
 
 const TTypeInfo TypeInfoNotebookObj{tkClass, L"TNotebookObj"};
@@ -124,11 +118,6 @@ uint8_t ReadByteField(TReader* Reader) { return static_cast<uint8_t>(Reader->Rea
 [[noreturn]] void ListIndexError(int Index) { throw EListError(Format(L"List index out of bounds (%d)", {Index})); }
 
 } // namespace
-
-std::wstring UpdateTypeName(uint8_t UpdateType)
-{
-    return UpdateType < 14 ? std::wstring(UpdateTypeNames[UpdateType]) : IntToStr(UpdateType);
-}
 
 int32_t PackNotebookVersion(const TNotebookVersion& Version)
 {

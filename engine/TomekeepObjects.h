@@ -35,7 +35,10 @@
 #include "classlib/Streams.h"
 #include "classlib/System.h"
 #include "classlib/TypInfo.h"
+#include "engine/Subscription.h"
 #include "foundation/Veltrix.h"
+
+#include "Tomekeep.h"
 
 #include <windows.h>
 #include <oaidl.h>
@@ -68,28 +71,8 @@ constexpr int MaxNotebookDepth = 64;
 
 // ---- Update types and scale levels ---------------------------------------------------
 
-// The update type of a page, section or document (one byte).
-enum SubscriptionUpdateType : uint8_t {
-    cUTNone = 0,
-    cUTDefault = 1,
-    cUTStatic = 2,
-    cUTWhenNeeded = 3,
-    cUTHourly = 4,
-    cUTTwiceDaily = 5,
-    cUTDaily = 6,
-    cUTWeekly = 7,
-    cUTTwiceMonthly = 8,
-    cUTMonthly = 9,
-    cUTQuarterly = 10,
-    cUTTwiceYearly = 11,
-    cUTYearly = 12,
-    cUTFresh = 13,
-};
-
-// Names of the update types 0..13 for reports and dumps.
-extern const wchar_t* const UpdateTypeNames[14];
-// The name of an update type; the number itself for a value above 13.
-std::wstring UpdateTypeName(uint8_t UpdateType);
+// The update types (cUTNone .. cUTFresh) are the type library's SubscriptionUpdateType;
+// objects keep them in one byte. Their report names are in engine/Subscription.h.
 
 // Scale level of the text: 0 smallest .. 4 largest, 5 none (inherit).
 constexpr uint8_t DefaultScaleFactor = 2;
