@@ -1,5 +1,6 @@
 #include "foundation/AppControl.h"
 
+#include "classlib/PropInfo.h"
 #include "classlib/SysUtils.h"
 #include "foundation/SQATrace.h"
 #include "foundation/Utility.h"
@@ -9,6 +10,36 @@
 V_CLASS_IMPL(EAppTerminate, Exception)
 V_CLASS_IMPL(TPreviousInstance, TObject)
 V_CLASS_IMPL(TAppControl, TVComponent)
+
+namespace {
+
+const TTypeInfo TypeInfoTColor{tkInteger, L"TColor", otSLong};
+const TTypeInfo TypeInfoTIcon{tkClass, L"TIcon"};
+const TTypeInfo TypeInfoTPopupMenu{tkClass, L"TPopupMenu"};
+
+// The published properties that hold values (the events are bound by name where
+// the form is loaded).
+TPublishedProperties AppControlProperties(
+    TAppControl::StaticClass(),
+    {PropAccessors(L"ForceAppPath", &TypeInfoBoolean, &TAppControl::ForceAppPath, &TAppControl::SetForceAppPath),
+     PropAccessors(L"Hint", &TypeInfoString, &TAppControl::Hint, &TAppControl::SetHint),
+     PropAccessors(L"OnlyOne", &TypeInfoBoolean, &TAppControl::OnlyOne, &TAppControl::SetOnlyOne),
+     PropAccessors(L"Icon", &TypeInfoTIcon, &TAppControl::Icon, &TAppControl::SetIcon),
+     PropAccessors(L"Title", &TypeInfoString, &TAppControl::Title, &TAppControl::SetTitle),
+     PropAccessors(L"HelpFile", &TypeInfoString, &TAppControl::HelpFile, &TAppControl::SetHelpFile),
+     PropAccessors(L"HintColor", &TypeInfoTColor, &TAppControl::HintColor, &TAppControl::SetHintColor),
+     PropAccessors(L"HintPause", &TypeInfoInteger, &TAppControl::HintPause, &TAppControl::SetHintPause),
+     PropAccessors(L"HintShortPause", &TypeInfoInteger, &TAppControl::HintShortPause,
+                   &TAppControl::SetHintShortPause),
+     PropAccessors(L"HintHidePause", &TypeInfoInteger, &TAppControl::HintHidePause, &TAppControl::SetHintHidePause),
+     PropAccessors(L"ShowHint", &TypeInfoBoolean, &TAppControl::ShowHint, &TAppControl::SetShowHint),
+     PropAccessors(L"TrayIconActive", &TypeInfoBoolean, &TAppControl::TrayIconActive,
+                   &TAppControl::SetTrayIconActive),
+     PropAccessors(L"TrayIcon", &TypeInfoTIcon, &TAppControl::TrayIcon, &TAppControl::SetTrayIcon),
+     PropAccessors(L"TrayHint", &TypeInfoString, &TAppControl::TrayHint, &TAppControl::SetTrayHint),
+     PropAccessors(L"TrayPopup", &TypeInfoTPopupMenu, &TAppControl::TrayPopup, &TAppControl::SetTrayPopup)});
+
+} // namespace
 
 namespace {
 

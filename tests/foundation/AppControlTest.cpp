@@ -5,6 +5,7 @@
 // display change and the hint placement.
 #include "foundation/AppControl.h"
 
+#include "classlib/PropInfo.h"
 #include "classlib/SysUtils.h"
 #include "foundation/SQATrace.h"
 #include "foundation/Utility.h"
@@ -608,6 +609,37 @@ TEST_F(AppControlTest, SettingsAtCreationAndWhatDestructionPutsBack)
     delete Control;
     EXPECT_EQ(GetWindowLongPtrW(App, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&RecorderProc));
     EXPECT_FALSE(static_cast<bool>(Application->OnStartUp));
+}
+
+TEST_F(AppControlTest, PublishedPropertiesByName)
+{
+    std::vector<std::wstring> names;
+    for (const TPropInfo* p : GetPropList(TAppControl::StaticClass()))
+        names.push_back(p->Name);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"ForceAppPath", L"Hint", L"OnlyOne", L"Icon", L"Title", L"HelpFile",
+                                                L"HintColor", L"HintPause", L"HintShortPause", L"HintHidePause",
+                                                L"ShowHint", L"TrayIconActive", L"TrayIcon", L"TrayHint",
+                                                L"TrayPopup"}));
+    auto prop = [&](const wchar_t* Name) {
+        const TPropInfo* p = GetPropInfo(Control, Name);
+        EXPECT_NE(p, nullptr) << ToAnsi(Name);
+        return p;
+    };
+    // As the main window's form sets them.
+    SetOrdProp(Control, prop(L"onlyone"), 1);
+    SetStrProp(Control, prop(L"Title"), L"Quindle Tomekeep");
+    SetOrdProp(Control, prop(L"HintPause"), 1000);
+    SetOrdProp(Control, prop(L"ShowHint"), 1);
+    SetStrProp(Control, prop(L"TrayHint"), L"Tip");
+    EXPECT_TRUE(Control->OnlyOne());
+    EXPECT_EQ(Application->Title(), L"Quindle Tomekeep");
+    EXPECT_EQ(Application->HintPause(), 1000);
+    EXPECT_TRUE(Application->ShowHint());
+    EXPECT_EQ(GetOrdProp(Control, prop(L"HintColor")), static_cast<int32_t>(clInfoBk));
+    auto* popup = VNew<TPopupMenu>(Form);
+    SetObjectProp(Control, prop(L"TrayPopup"), popup);
+    EXPECT_EQ(Control->TrayPopup(), popup);
+    EXPECT_EQ(GetObjectProp(Control, prop(L"TrayIcon")), Control->TrayIcon());
 }
 
 TEST_F(AppControlTest, SecondComponentInOneProcessRaises)
