@@ -14,9 +14,9 @@
 
 namespace {
 
-std::wstring BlankURL() { return AppPreferences->GetString(psBlankURL); }
-std::wstring CancelURL() { return AppPreferences->GetString(psCancelURL); }
-bool FramePreserve() { return AppPreferences->GetBoolean(psFramePreserve); }
+std::wstring BlankURL() { return WebViewSettings()->GetString(psBlankURL); }
+std::wstring CancelURL() { return WebViewSettings()->GetString(psCancelURL); }
+bool FramePreserve() { return WebViewSettings()->GetBoolean(psFramePreserve); }
 
 bool IsBlankURL(const std::wstring& URL) { return SameURL(UpperCase(URL), UpperCase(BlankURL())); }
 bool IsCancelURL(const std::wstring& URL) { return SameURL(UpperCase(URL), UpperCase(CancelURL())); }

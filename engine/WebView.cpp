@@ -102,12 +102,17 @@ VARIANT EmptyVariant()
 
 } // namespace
 
+TAppPreferences* WebViewSettings()
+{
+    if (!AppPreferences)
+        throw EInvalidOperation(L"The program's settings are not initialised");
+    return AppPreferences;
+}
+
 void InitWebView()
 {
     if (WebViewInitCount++ != 0)
         return;
-    InitGlobals();
-    InitTomekeepObjects();
     SavedContainerRoutines = FrameContainerRoutines;
     FrameContainerRoutines = WebViewContainerRoutines;
     // A thread already in the multi-threaded apartment keeps it; the detection
@@ -126,8 +131,6 @@ void DoneWebView()
         OleUninitialize();
     OleInitialised = false;
     FrameContainerRoutines = SavedContainerRoutines;
-    DoneTomekeepObjects();
-    DoneGlobals();
 }
 
 const DISPID WebViewEventDispIDs[WebViewEventCount] = {
@@ -642,7 +645,7 @@ void TWebView::GoForward()
 
 namespace {
 
-std::wstring BlankURLSetting() { return AppPreferences->GetString(psBlankURL); }
+std::wstring BlankURLSetting() { return WebViewSettings()->GetString(psBlankURL); }
 
 } // namespace
 

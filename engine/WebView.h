@@ -44,11 +44,16 @@ extern bool IE4Present;
 extern bool IE3Present;
 
 // Unit initialisation, through a counter (only the outermost pair acts), before
-// any view exists: initialises OLE on the calling thread and sets both flags;
-// the settings and notebook units are initialised first, and the frame records
-// find containers through the routines below. The finalisation uninitialises OLE.
+// any view exists: initialises OLE on the calling thread and sets both flags, and
+// has the frame records find containers through the routines below. The
+// finalisation uninitialises OLE. Views read the program's settings
+// (BlankURL, CancelURL, FramePreserve) at each use: InitGlobals must have run.
 void InitWebView();
 void DoneWebView();
+
+class TAppPreferences;
+// The program's settings object; EInvalidOperation when it does not exist.
+TAppPreferences* WebViewSettings();
 
 extern const CLSID CLSID_WebBrowserIE4; // {8856F961-340A-11D0-A96B-00C04FD705A2}
 extern const CLSID CLSID_WebBrowserIE3; // {EAB22AC3-30C1-11CF-A7EB-0000C05BAE0B}

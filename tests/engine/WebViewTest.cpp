@@ -687,4 +687,57 @@ TEST(WebBrowserSystemClasses, CreateAndActivateInPlaceWithoutANavigation)
     OleUninitialize();
 }
 
+TEST_F(WebViewTest, QueuedEventsPlayFromTheMessageLoop)
+{
+    // As in whole-program runs: nothing is played by hand.
+    ScriptedOptions().AutoPlay = true;
+    TWebView* v = NewView(true);
+    PumpMessages();
+    EXPECT_FALSE(v->Clearing());
+    v->ShowPage(NewPage(L"http://host/auto.htm"));
+    EXPECT_EQ(v->Browsing(), cbsPageSeek);
+    PumpMessages();
+    EXPECT_EQ(v->Browsing(), cbsIdle);
+    EXPECT_TRUE(v->IsComplete());
+}
+
+// ---- The scripted browser as an in-process server ----------------------------------------------------------------
+
+TEST(ScriptedBrowserServer, GivesBothGenerationsThroughItsClassObject)
+{
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    HMODULE dll = LoadLibraryW((TestProgramFolder() + L"ScriptedBrowser.dll").c_str());
+    ASSERT_NE(dll, nullptr);
+    using TGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    using TCanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+    auto getClassObject = reinterpret_cast<TGetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+    auto canUnloadNow = reinterpret_cast<TCanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+    ASSERT_TRUE(getClassObject && canUnloadNow);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    for (bool ie4 : {true, false}) {
+        SCOPED_TRACE(ie4 ? "IE4" : "IE3");
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(getClassObject(ie4 ? CLSID_WebBrowserIE4 : CLSID_WebBrowserIE3, IID_IClassFactory,
+                                 reinterpret_cast<void**>(&factory)),
+                  S_OK);
+        IOleObject* obj = nullptr;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IOleObject, reinterpret_cast<void**>(&obj)), S_OK);
+        factory->Release();
+        EXPECT_EQ(canUnloadNow(), S_FALSE);
+        IUnknown* intf = nullptr;
+        EXPECT_EQ(SUCCEEDED(obj->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&intf))), ie4);
+        if (intf)
+            intf->Release();
+        EXPECT_EQ(obj->QueryInterface(IID_IWebBrowser, reinterpret_cast<void**>(&intf)), S_OK);
+        intf->Release();
+        obj->Release();
+    }
+    IClassFactory* none = nullptr;
+    EXPECT_EQ(getClassObject(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&none)),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    FreeLibrary(dll);
+    OleUninitialize();
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, WebViewGenerations, testing::Values(true, false), GenerationName);

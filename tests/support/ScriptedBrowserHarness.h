@@ -42,6 +42,8 @@ public:
         OleInitialize(nullptr);
         FRegistration = std::make_unique<TScriptedRegistration>();
         ASSERT_TRUE(FRegistration->Registered());
+        InitGlobals();
+        InitTomekeepObjects();
         InitWebView();
         FSavedIE4 = IE4Present;
         FSavedIE3 = IE3Present;
@@ -82,6 +84,8 @@ public:
         IE3Present = FSavedIE3;
         ResetScriptedOptions();
         DoneWebView();
+        DoneTomekeepObjects();
+        DoneGlobals();
         FRegistration.reset();
         OleUninitialize();
         FSandbox.reset();
