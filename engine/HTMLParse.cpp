@@ -7,17 +7,77 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 V_CLASS_IMPL(TParserOffset, TObject)
 V_CLASS_IMPL(THTMLParser, TVObject)
 
 namespace {
 
-const THTMLDelimiters cTagOpen("<");
-const THTMLDelimiters cTagClose(">");
-const THTMLDelimiters cNameEnd(" >\n\r");
-const THTMLDelimiters cEquals("=");
-const THTMLDelimiters cValueEnd("\" >\n\r");
-const THTMLDelimiters cQuote("\"");
+
+#if defined(__SSE2__)
+// The bytes of a 16-byte block equal to C, as a bit mask.
+inline unsigned Match(__m128i Block, char C) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Block, _mm_set1_epi8(C)))); }
+inline __m128i Load16(const char* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); }
+inline const char* At(const char* P, unsigned Mask) { return P + __builtin_ctz(Mask); }
+#endif
+
+// The first byte in [B, E) equal to C, or E. Reads nothing outside [B, E).
+inline const char* FindByte(const char* B, const char* E, char C)
+{
+#if defined(__SSE2__)
+    for (; E - B >= 16; B += 16)
+        if (unsigned m = Match(Load16(B), C))
+            return At(B, m);
+#endif
+    for (; B < E; ++B)
+        if (*B == C)
+            return B;
+    return E;
+}
+
+// The first blank, ">", line feed or carriage return in [B, E), or E.
+inline const char* FindNameEnd(const char* B, const char* E)
+{
+#if defined(__SSE2__)
+    for (; E - B >= 16; B += 16) {
+        __m128i b = Load16(B);
+        if (unsigned m = Match(b, ' ') | Match(b, '>') | Match(b, '\n') | Match(b, '\r'))
+            return At(B, m);
+    }
+#endif
+    for (; B < E; ++B)
+        if (*B == ' ' || *B == '>' || *B == '\n' || *B == '\r')
+            return B;
+    return E;
+}
+
+// The first double quote, blank, ">", line feed or carriage return in [B, E), or E.
+inline const char* FindValueEnd(const char* B, const char* E)
+{
+#if defined(__SSE2__)
+    for (; E - B >= 16; B += 16) {
+        __m128i b = Load16(B);
+        if (unsigned m = Match(b, '"') | Match(b, ' ') | Match(b, '>') | Match(b, '\n') | Match(b, '\r'))
+            return At(B, m);
+    }
+#endif
+    for (; B < E; ++B)
+        if (*B == '"' || *B == ' ' || *B == '>' || *B == '\n' || *B == '\r')
+            return B;
+    return E;
+}
+
+// The first byte in [B, E) that is one of the set, or E.
+inline const char* FindInSet(const char* B, const char* E, const THTMLDelimiters& Set)
+{
+    for (; B < E; ++B)
+        if (Set.Contains(static_cast<unsigned char>(*B)))
+            return B;
+    return E;
+}
 
 inline bool IsTrimmedInArg(char C) { return C == ' ' || C == '"'; }
 
@@ -31,14 +91,13 @@ void AppendCleanArg(std::string& Out, const char* B, const char* E, bool Lower)
         ++B;
     while (E > B && IsTrimmedInArg(E[-1]))
         --E;
-    size_t start = Out.size();
-    Out.append(B, static_cast<size_t>(E - B));
-    for (size_t k = start; k < Out.size(); ++k) {
-        char& c = Out[k];
-        if (c == '"')
-            c = ' ';
-        else if (Lower)
-            c = LowerAZ(c);
+    const size_t n = static_cast<size_t>(E - B);
+    const size_t start = Out.size();
+    Out.resize(start + n);
+    char* d = Out.data() + start;
+    for (size_t k = 0; k < n; ++k) {
+        const char c = B[k];
+        d[k] = c == '"' ? ' ' : Lower ? LowerAZ(c) : c;
     }
 }
 
@@ -172,29 +231,47 @@ bool THTMLParser::ReadTag()
     FTag.clear();
     FArgs->Clear();
     const int32_t len = TextLength();
+    const char* text = FText.data();
+    const char* end = text + len;
 
-    if (!ScanTo(cTagOpen, FScanPosition, len))
+    const int32_t from = std::max(FScanPosition, int32_t(1));
+    const char* open = from <= len ? FindByte(text + (from - 1), end, '<') : end;
+    if (open == end) {
+        FScanPosition = len + 1; // the scan is at the end
         return false;
-    int32_t p = FScanPosition + 1;
+    }
+    int32_t p = static_cast<int32_t>(open - text) + 2; // just after the "<"
     FScanPosition = p;
     if (p > len)
         return false; // a "<" at the very end opens nothing
 
     // Comments, declarations and a stray "<" are not tags; the scan goes on
     // right after the "<", so a tag inside a comment is still read.
-    const char c = FText[static_cast<size_t>(p - 1)];
-    if (c == ' ' || c == '>' || c == '!')
+    const char* name = open + 1;
+    if (*name == ' ' || *name == '>' || *name == '!')
         return false;
 
-    if (!ScanTo(cTagClose, FScanPosition, len))
+    const char* close = FindByte(name, end, '>');
+    if (close == end) {
+        FScanPosition = len + 1;
         return false;
+    }
+    FScanPosition = static_cast<int32_t>(close - text) + 1;
 
-    ReadToken(cNameEnd, p, FTag, len);
-    for (char& ch : FTag)
-        ch = LowerAZ(ch);
+    // The name: skip bytes up to 32, then up to the first blank, ">", line
+    // feed or carriage return (the tag's ">" ends it at the latest).
+    const char* n = name;
+    while (n < close && static_cast<unsigned char>(*n) <= 32)
+        ++n;
+    const char* nameEnd = FindNameEnd(n, close);
+    const size_t nameLength = static_cast<size_t>(nameEnd - name);
+    FTag.resize(nameLength);
+    char* tag = FTag.data();
+    for (size_t k = 0; k < nameLength; ++k)
+        tag[k] = LowerAZ(name[k]);
 
     if (WantArgs()) {
-        --p; // back onto the delimiter that ended the name
+        p = static_cast<int32_t>(nameEnd - text) + 1; // on the delimiter that ended the name
         ParseArgs(p, FScanPosition);
     }
     return true;
@@ -206,30 +283,50 @@ void THTMLParser::ParseArgs(int32_t& Position, int32_t Limit)
         FArgs = std::make_unique<THTMLArgList>();
     Limit = std::min(Limit, TextLength());
     const char* text = FText.data();
-    std::string& raw = FRawName;
+    const char* limitEnd = text + std::max(Limit, int32_t(0)); // just past the limit's byte
 
     while (Position < Limit) {
-        ReadToken(cEquals, Position, raw, Limit);
-        if (raw.empty())
-            break; // no further "=": this argument and the rest are dropped
+        // The raw name: from where the scan stands up to the next "=".
+        const char* start = text + (std::max(Position, int32_t(1)) - 1);
+        const char* k = start;
+        while (k < limitEnd && static_cast<unsigned char>(*k) <= 32)
+            ++k;
+        const char* equals = FindByte(k, limitEnd, '=');
+        if (equals == limitEnd) {
+            Position = Limit + 1; // no further "=": this argument and the rest are dropped
+            break;
+        }
+        const int32_t v = static_cast<int32_t>(equals - text) + 2; // just after the "="
+        Position = v;
+        if (equals == start)
+            break; // an empty raw name ends the list
 
-        const int32_t v = Position; // just after the "="
         THTMLArgList::TEntry& entry = FArgs->NewEntry();
-        AppendCleanArg(entry.Text, raw.data(), raw.data() + raw.size(), true);
+        AppendCleanArg(entry.Text, start, equals, true);
         const size_t nameLength = entry.Text.size();
         entry.Text.push_back('=');
 
-        while (Position < Limit && text[Position - 1] == ' ')
-            ++Position;
-        if (ScanTo(cValueEnd, Position, Limit)) {
-            if (text[Position - 1] == '"') {
-                ++Position;
-                ScanTo(cQuote, Position, Limit); // not found: the value runs to the limit
-            }
-            // From v up to, not including, where the scan stands; never past the limit.
-            const int32_t end = std::min(Position, Limit + 1);
-            if (end > v)
-                AppendCleanArg(entry.Text, text + (v - 1), text + (end - 1), false);
+        const char* value = text + (v - 1);
+        const char* x = value;
+        while (x < limitEnd - 1 && *x == ' ')
+            ++x;
+        const char* stop = FindValueEnd(x, limitEnd);
+        if (stop != limitEnd) {
+            const char* valueEnd = stop;
+            if (*stop == '"')
+                valueEnd = FindByte(stop + 1, limitEnd, '"'); // not found: the value runs to the limit
+            Position = static_cast<int32_t>(valueEnd - text) + 1;
+            // The only double quote before valueEnd is an opening one after
+            // blanks, which the trim takes: no quote is left to replace.
+            const char* b = value;
+            const char* e = valueEnd;
+            while (b < e && IsTrimmedInArg(*b))
+                ++b;
+            while (e > b && IsTrimmedInArg(e[-1]))
+                --e;
+            entry.Text.append(b, static_cast<size_t>(e - b));
+        } else {
+            Position = Limit + 1;
         }
         FArgs->Commit(nameLength, v - 1);
     }
@@ -238,22 +335,15 @@ void THTMLParser::ParseArgs(int32_t& Position, int32_t Limit)
 bool THTMLParser::ScanTo(const THTMLDelimiters& Delimiters, int32_t& Position, int32_t Limit) const
 {
     const int32_t last = std::min(Limit, TextLength());
-    int32_t p = std::max(Position, int32_t(1));
+    const int32_t p = std::max(Position, int32_t(1));
     if (p <= last) {
         const char* text = FText.data();
-        if (Delimiters.IsSingle()) {
-            const void* hit = std::memchr(text + (p - 1), Delimiters.Single(), static_cast<size_t>(last - p + 1));
-            if (hit) {
-                Position = static_cast<int32_t>(static_cast<const char*>(hit) - text) + 1;
-                return true;
-            }
-        } else {
-            for (; p <= last; ++p) {
-                if (Delimiters.Contains(static_cast<unsigned char>(text[p - 1]))) {
-                    Position = p;
-                    return true;
-                }
-            }
+        const char* b = text + (p - 1);
+        const char* e = text + last;
+        const char* hit = Delimiters.IsSingle() ? FindByte(b, e, Delimiters.Single()) : FindInSet(b, e, Delimiters);
+        if (hit != e) {
+            Position = static_cast<int32_t>(hit - text) + 1;
+            return true;
         }
     }
     Position = Limit < INT32_MAX ? Limit + 1 : INT32_MAX;

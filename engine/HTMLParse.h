@@ -151,7 +151,4 @@ protected:
     int32_t FScanPosition = 1;
     std::string FTag;
     std::string FText;
-
-private:
-    std::string FRawName; // scratch of ParseArgs, kept so that its storage is reused
 };

@@ -3,6 +3,10 @@
 #include "engine/HTMLCapture.h"
 
 #include "classlib/SysUtils.h"
+#include "foundation/Utility.h"
+
+#include <windows.h>
+#include <wininet.h>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +39,7 @@ std::string ReadFixture(const std::string& Name)
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::wstring> Items(const TStringList* L)
+std::vector<std::wstring> Items(const TTextList* L)
 {
     std::vector<std::wstring> r;
     for (int k = 0; k < L->Count(); ++k)
@@ -118,6 +122,47 @@ TEST(HTMLCapture, ResolveKeepsSchemeAndPort)
     TParser p = NewParser(L"https://user:pw@www.x.com:8443/dir/page.htm");
     p->Resolve(L"x.gif");
     EXPECT_EQ(p->AbsBase(), L"https://www.x.com:8443/dir/page.htm");
+}
+
+// References are combined with the base without asking the system where the
+// result is plain; every result must still be the system's.
+TEST(HTMLCapture, RecordedReferencesAreTheSystemsCombination)
+{
+    const wchar_t* pages[] = {L"http://www.x.com/dir/page.htm", L"https://www.x.com:8443/a/b/", L"http://www.x.com/",
+                              L"http://WWW.X.COM/Dir/page.htm", L"http://www.x.com/a%20b/page.htm"};
+    const char* refs[] = {"pic.gif", "sub/pic.gif", "/root.gif", "pic.gif#Frag", "#Mark", "a-b_c.gif", "../up.gif",
+                          "./here.gif", "sub//x.gif", ".hidden.gif", "dir/.x/y.gif", "x.gif?q=1#F", "a%20b.gif",
+                          "a b.gif", "x.gif#", "x.gif#a/b", "x.gif#a#b", "", "#", "HTTP.GIF", "~user/x.gif",
+                          "x.asp?x=y/z", "//other.com/x.gif", "/", "x.gif#top", "caf\xe9.gif", "d\\x.gif",
+                          "http://www.y.com/z.gif", "https://www.y.com:99/q/../z.gif#Q"};
+    for (const wchar_t* page : pages) {
+        for (const char* ref : refs) {
+            SCOPED_TRACE(std::wstring(page) + L" + " + FromAnsi(ref));
+            for (const char* tag : {"img src", "a href"}) {
+                TParser p = NewParser(page);
+                p->Parse(std::string("<") + tag + "=\"" + ref + "\">");
+                std::wstring address, bookmark, query;
+                SplitURL(FromAnsi(ref), address, bookmark, query);
+                if (!THTMLCaptureParser::AcceptURL(address)) {
+                    EXPECT_EQ(p->FixupCount(), 0);
+                    continue;
+                }
+                ASSERT_EQ(p->FixupCount(), 1);
+                EXPECT_EQ(p->FixupURL(0), address + bookmark);
+                wchar_t buf[1001];
+                DWORD len = 1001;
+                ASSERT_TRUE(InternetCombineUrlW(p->AbsBase().c_str(), (address + bookmark).c_str(), buf, &len,
+                                                ICU_NO_ENCODE));
+                EXPECT_EQ(p->FixupAbsURL(0), std::wstring(buf, len));
+                const TTextList* list = tag[0] == 'a' ? p->Links() : p->Media();
+                ASSERT_EQ(list->Count(), 1);
+                EXPECT_EQ(list->Strings(0), p->FixupAbsURL(0));
+                if (tag[0] == 'a') {
+                    EXPECT_EQ(p->Offsite()->size(), address.empty() ? 0u : 1u);
+                }
+            }
+        }
+    }
 }
 
 TEST(HTMLCapture, ResolveLongerThanTheUsualBuffer)
@@ -266,6 +311,36 @@ TEST(HTMLCapture, SmallPages)
         EXPECT_EQ(p->HeadStart(), c.HeadStart);
         EXPECT_EQ(p->AbsBase(), c.AbsBase);
     }
+}
+
+TEST(HTMLCapture, DebugInfoLines)
+{
+    TParser p = NewParser(L"http://h/p.htm");
+    p->Parse("<a href=x.htm>");
+    std::wstring text;
+    p->GetDebugInfo(text);
+    EXPECT_EQ(text, L"FText = <a href=x.htm>\r\n"
+                    L"FTag = \r\n"
+                    L"FScanPosition = 15\r\n"
+                    L"FArgs[0] =\r\n"
+                    L"FPageURL = http://h/p.htm\r\n"
+                    L"FTitle = UNTITLED\r\n"
+                    L"FAbsBase = http://h/p.htm\r\n"
+                    L"FBase = \r\n"
+                    L"FHeadStart = 0\r\n"
+                    L"FLinks[1] =\r\n"
+                    L" 0: http://h/x.htm#top\r\n"
+                    L"FMedia[0] =\r\n"
+                    L"FOffsite[1] =\r\n"
+                    L" 0: False\r\n"
+                    L"FFixupURL[1] =\r\n"
+                    L" 0: x.htm#top\r\n"
+                    L"FFixupAbsURL[1] =\r\n"
+                    L" 0: http://h/x.htm#top\r\n"
+                    L"FFixupTextPage[1] =\r\n"
+                    L" 0: True\r\n"
+                    L"FFixupOffset[1] =\r\n"
+                    L" 0: 8");
 }
 
 TEST(HTMLCapture, ResetKeepsHeadAndPage)
