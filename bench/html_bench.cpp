@@ -73,18 +73,24 @@ template <class T> double Run(const std::string& Page, int Rounds, T* (*Make)(),
 
 } // namespace
 
-int main()
+// Arguments: "scanner" or "capture" runs only that measurement.
+int main(int argc, char** argv)
 {
+    const std::string only = argc > 1 ? argv[1] : "";
     const std::string page = MakePage(10u * 1024 * 1024);
     std::printf("page: %zu bytes\n", page.size());
 
+    if (only != "capture") {
     double scan = Run<TCountingParser>(
-        page, 10, [] { return VNew<TCountingParser>(); },
+        page, 20, [] { return VNew<TCountingParser>(); },
         [](TCountingParser* p) { std::printf("scanner: %lld tags, %lld arguments\n", p->Tags, p->Args); });
     std::printf("scanner alone (all arguments parsed): %.1f MB/s\n", scan);
+    }
+    if (only == "scanner")
+        return 0;
 
     double capture = Run<THTMLCaptureParser>(
-        page, 10,
+        page, 20,
         [] {
             auto* p = VNew<THTMLCaptureParser>();
             p->SetPageURL(L"https://www.example.com:8443/catalogue/list.htm");

@@ -9,6 +9,8 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 V_CLASS_IMPL(THTMLCaptureParser, THTMLParser)
 
@@ -18,47 +20,62 @@ namespace {
 enum class TTagKind { Other, Frame, Anchor, Area, Meta, Img, Body, BgSound, Title, Base, Head, Script, Applet,
                       EndScript, EndApplet, Embed };
 
-TTagKind KindOf(std::string_view Tag)
+// A tag name of up to 8 bytes as one number (first byte lowest), so that a
+// name is told by one comparison.
+constexpr uint64_t Packed(std::string_view S)
 {
-    switch (Tag.size()) {
-    case 1:
-        return Tag == "a" ? TTagKind::Anchor : TTagKind::Other;
-    case 3:
-        return Tag == "img" ? TTagKind::Img : TTagKind::Other;
-    case 4:
-        if (Tag == "area")
-            return TTagKind::Area;
-        if (Tag == "meta")
-            return TTagKind::Meta;
-        if (Tag == "body")
-            return TTagKind::Body;
-        if (Tag == "base")
-            return TTagKind::Base;
-        if (Tag == "head")
-            return TTagKind::Head;
+    uint64_t v = 0;
+    for (size_t k = S.size(); k-- > 0;)
+        v = (v << 8) | static_cast<unsigned char>(S[k]);
+    return v;
+}
+
+TTagKind KindOf(const std::string& Tag)
+{
+    const size_t n = Tag.size();
+    if (n == 0 || n > 8)
         return TTagKind::Other;
-    case 5:
-        if (Tag == "frame")
-            return TTagKind::Frame;
-        if (Tag == "title")
-            return TTagKind::Title;
-        if (Tag == "embed")
-            return TTagKind::Embed;
-        return TTagKind::Other;
-    case 6:
-        if (Tag == "script")
-            return TTagKind::Script;
-        if (Tag == "applet")
-            return TTagKind::Applet;
-        return TTagKind::Other;
-    case 7:
-        if (Tag == "bgsound")
-            return TTagKind::BgSound;
-        if (Tag == "/script")
-            return TTagKind::EndScript;
-        if (Tag == "/applet")
-            return TTagKind::EndApplet;
-        return TTagKind::Other;
+    // A buffer with room for 8 characters is read whole and the bytes after
+    // the name masked off.
+    uint64_t v;
+    if (Tag.capacity() >= 8) {
+        std::memcpy(&v, Tag.data(), sizeof v);
+        if (n < 8)
+            v &= (uint64_t(1) << (8 * n)) - 1;
+    } else {
+        v = Packed(Tag);
+    }
+    switch (v) {
+    case Packed("a"):
+        return TTagKind::Anchor;
+    case Packed("img"):
+        return TTagKind::Img;
+    case Packed("area"):
+        return TTagKind::Area;
+    case Packed("meta"):
+        return TTagKind::Meta;
+    case Packed("body"):
+        return TTagKind::Body;
+    case Packed("base"):
+        return TTagKind::Base;
+    case Packed("head"):
+        return TTagKind::Head;
+    case Packed("frame"):
+        return TTagKind::Frame;
+    case Packed("title"):
+        return TTagKind::Title;
+    case Packed("embed"):
+        return TTagKind::Embed;
+    case Packed("script"):
+        return TTagKind::Script;
+    case Packed("applet"):
+        return TTagKind::Applet;
+    case Packed("bgsound"):
+        return TTagKind::BgSound;
+    case Packed("/script"):
+        return TTagKind::EndScript;
+    case Packed("/applet"):
+        return TTagKind::EndApplet;
     default:
         return TTagKind::Other;
     }
@@ -362,6 +379,7 @@ void THTMLCaptureParser::Reset()
     FTitle = cUntitled;
     FBase.clear();
     FAbsBase.clear();
+    FQuickBaseReady = false;
     FSkipUntil.clear();
 }
 
@@ -585,6 +603,7 @@ void THTMLCaptureParser::HandleBaseTag()
     ToWide(FArgs->Values(k), FBase);
     // The absolute base is computed again from the new base.
     FAbsBase.clear();
+    FQuickBaseReady = false;
     ResolveInto(std::wstring_view(), FAbs);
     AddFixup(std::wstring_view(), FAbs, FArgs->Objects(k)->Offset, true);
 }
@@ -610,6 +629,7 @@ std::wstring THTMLCaptureParser::ComputeAbsBase()
 void THTMLCaptureParser::PrepareQuickBase()
 {
     FQuickBase = FAbsBase;
+    FQuickBaseReady = true;
     FQuickBaseOk = false;
     const std::wstring_view b(FQuickBase);
     size_t k = b.compare(0, 7, L"http://") == 0 ? 7 : b.compare(0, 8, L"https://") == 0 ? 8 : 0;
@@ -637,10 +657,13 @@ void THTMLCaptureParser::PrepareQuickBase()
 
 void THTMLCaptureParser::EnsureAbsBase()
 {
-    if (FAbsBase.empty())
+    if (FAbsBase.empty()) {
         FAbsBase = ComputeAbsBase();
-    // Set up again when the absolute base has changed.
-    if (FQuickBase.size() != FAbsBase.size() || FQuickBase != FAbsBase)
+        FQuickBaseReady = false;
+    }
+    // Set up again when the absolute base has changed: it changes only here,
+    // at a base tag and in Reset, which empty it first.
+    if (!FQuickBaseReady || FQuickBase.size() != FAbsBase.size())
         PrepareQuickBase();
 }
 

@@ -132,7 +132,7 @@ protected:
     void HandleTitleTag();
     void HandleBaseTag();
 
-    std::wstring FAbsBase;
+    std::wstring FAbsBase; // changed only by Resolve, the base tag and Reset
     std::wstring FBase;
     std::unique_ptr<TTextList> FFixupAbsURL;
     std::unique_ptr<TTextList> FMedia;
@@ -157,7 +157,8 @@ private:
     // How much of the base a plain reference that begins with First keeps.
     size_t QuickKeep(wchar_t First) const;
     std::wstring FQuickBase;  // the absolute base it was set up for
-    bool FQuickBaseOk = false;
+    bool FQuickBaseReady = false; // set up for the current absolute base
+    bool FQuickBaseOk = false;    // that base is plain
     size_t FQuickSiteLength = 0; // "scheme://host[:port]"
     size_t FQuickDirLength = 0;  // up to and including the path's last "/"
     // The kind of the current tag, known from WantArgs until HandleTag.

@@ -210,23 +210,9 @@ bool THTMLParser::HandleTag() { return true; }
 
 bool THTMLParser::WantArgs() { return true; }
 
-void THTMLParser::Parse(std::string Text)
-{
-    if (Text.size() > MaxTextLength)
-        throw Exception(L"Text too long to parse");
-    if (!FArgs)
-        FArgs = std::make_unique<THTMLArgList>();
-    FText = std::move(Text);
-    FScanPosition = 1;
-    FTag.clear();
-    FArgs->Clear();
-    while (FScanPosition <= TextLength()) {
-        if (ReadTag() && !HandleTag())
-            break;
-    }
-}
+bool THTMLParser::ReadTag() { return ReadNextTag(); }
 
-bool THTMLParser::ReadTag()
+inline bool THTMLParser::ReadNextTag()
 {
     FTag.clear();
     FArgs->Clear();
@@ -277,6 +263,22 @@ bool THTMLParser::ReadTag()
     return true;
 }
 
+void THTMLParser::Parse(std::string Text)
+{
+    if (Text.size() > MaxTextLength)
+        throw Exception(L"Text too long to parse");
+    if (!FArgs)
+        FArgs = std::make_unique<THTMLArgList>();
+    FText = std::move(Text);
+    FScanPosition = 1;
+    FTag.clear();
+    FArgs->Clear();
+    while (FScanPosition <= TextLength()) {
+        if (ReadNextTag() && !HandleTag())
+            break;
+    }
+}
+
 void THTMLParser::ParseArgs(int32_t& Position, int32_t Limit)
 {
     if (!FArgs)
@@ -301,33 +303,49 @@ void THTMLParser::ParseArgs(int32_t& Position, int32_t Limit)
         if (equals == start)
             break; // an empty raw name ends the list
 
-        THTMLArgList::TEntry& entry = FArgs->NewEntry();
-        AppendCleanArg(entry.Text, start, equals, true);
-        const size_t nameLength = entry.Text.size();
-        entry.Text.push_back('=');
+        // The name, cleaned: trimmed of blanks and quotes, quotes inside become blanks.
+        const char* nb = start;
+        const char* ne = equals;
+        while (nb < ne && IsTrimmedInArg(*nb))
+            ++nb;
+        while (ne > nb && IsTrimmedInArg(ne[-1]))
+            --ne;
 
+        // The value: up to the first double quote, blank, ">", line feed or
+        // carriage return, or, from an opening quote, up to the closing one.
         const char* value = text + (v - 1);
+        const char* vb = value;
+        const char* ve = value;
         const char* x = value;
         while (x < limitEnd - 1 && *x == ' ')
             ++x;
         const char* stop = FindValueEnd(x, limitEnd);
         if (stop != limitEnd) {
-            const char* valueEnd = stop;
+            ve = stop;
             if (*stop == '"')
-                valueEnd = FindByte(stop + 1, limitEnd, '"'); // not found: the value runs to the limit
-            Position = static_cast<int32_t>(valueEnd - text) + 1;
-            // The only double quote before valueEnd is an opening one after
-            // blanks, which the trim takes: no quote is left to replace.
-            const char* b = value;
-            const char* e = valueEnd;
-            while (b < e && IsTrimmedInArg(*b))
-                ++b;
-            while (e > b && IsTrimmedInArg(e[-1]))
-                --e;
-            entry.Text.append(b, static_cast<size_t>(e - b));
+                ve = FindByte(stop + 1, limitEnd, '"'); // not found: the value runs to the limit
+            Position = static_cast<int32_t>(ve - text) + 1;
+            // The only double quote before ve is an opening one after blanks,
+            // which the trim takes: no quote is left to replace.
+            while (vb < ve && IsTrimmedInArg(*vb))
+                ++vb;
+            while (ve > vb && IsTrimmedInArg(ve[-1]))
+                --ve;
         } else {
             Position = Limit + 1;
         }
+
+        const size_t nameLength = static_cast<size_t>(ne - nb);
+        const size_t valueLength = static_cast<size_t>(ve - vb);
+        THTMLArgList::TEntry& entry = FArgs->NewEntry();
+        entry.Text.resize(nameLength + 1 + valueLength);
+        char* d = entry.Text.data();
+        for (size_t i = 0; i < nameLength; ++i) {
+            const char c = nb[i];
+            d[i] = c == '"' ? ' ' : LowerAZ(c);
+        }
+        d[nameLength] = '=';
+        std::memcpy(d + nameLength + 1, vb, valueLength);
         FArgs->Commit(nameLength, v - 1);
     }
 }

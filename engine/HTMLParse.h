@@ -146,6 +146,8 @@ public:
 
 protected:
     int32_t TextLength() const { return static_cast<int32_t>(FText.size()); }
+    // ReadTag, inlined into Parse's loop.
+    bool ReadNextTag();
 
     std::unique_ptr<THTMLArgList> FArgs;
     int32_t FScanPosition = 1;
