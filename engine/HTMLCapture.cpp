@@ -9,8 +9,9 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cstdint>
-#include <cstring>
 
 V_CLASS_IMPL(THTMLCaptureParser, THTMLParser)
 
@@ -30,55 +31,42 @@ constexpr uint64_t Packed(std::string_view S)
     return v;
 }
 
-TTagKind KindOf(const std::string& Tag)
+// The handled tags in a table of 32 slots, placed by a multiplicative hash of
+// the packed name that puts each of them in a slot of its own: a tag is told by
+// one look-up and one comparison.
+struct TTagSlot {
+    uint64_t Name = 0;
+    TTagKind Kind = TTagKind::Other;
+};
+constexpr uint64_t cTagHash = 0x4155d7ef28dd37ebull;
+constexpr unsigned TagSlot(uint64_t Name) { return static_cast<unsigned>((Name * cTagHash) >> 59); }
+
+constexpr std::array<TTagSlot, 32> MakeTagTable()
 {
-    const size_t n = Tag.size();
-    if (n == 0 || n > 8)
-        return TTagKind::Other;
-    // A buffer with room for 8 characters is read whole and the bytes after
-    // the name masked off.
-    uint64_t v;
-    if (Tag.capacity() >= 8) {
-        std::memcpy(&v, Tag.data(), sizeof v);
-        if (n < 8)
-            v &= (uint64_t(1) << (8 * n)) - 1;
-    } else {
-        v = Packed(Tag);
+    const std::pair<std::string_view, TTagKind> tags[] = {
+        {"frame", TTagKind::Frame},     {"a", TTagKind::Anchor},          {"area", TTagKind::Area},
+        {"meta", TTagKind::Meta},       {"img", TTagKind::Img},           {"body", TTagKind::Body},
+        {"bgsound", TTagKind::BgSound}, {"title", TTagKind::Title},       {"base", TTagKind::Base},
+        {"head", TTagKind::Head},       {"script", TTagKind::Script},     {"applet", TTagKind::Applet},
+        {"/script", TTagKind::EndScript}, {"/applet", TTagKind::EndApplet}, {"embed", TTagKind::Embed}};
+    std::array<TTagSlot, 32> table{};
+    for (const auto& t : tags) {
+        TTagSlot& slot = table[TagSlot(Packed(t.first))];
+        if (slot.Kind != TTagKind::Other)
+            throw "two handled tags share a slot"; // stops the compilation
+        slot = {Packed(t.first), t.second};
     }
-    switch (v) {
-    case Packed("a"):
-        return TTagKind::Anchor;
-    case Packed("img"):
-        return TTagKind::Img;
-    case Packed("area"):
-        return TTagKind::Area;
-    case Packed("meta"):
-        return TTagKind::Meta;
-    case Packed("body"):
-        return TTagKind::Body;
-    case Packed("base"):
-        return TTagKind::Base;
-    case Packed("head"):
-        return TTagKind::Head;
-    case Packed("frame"):
-        return TTagKind::Frame;
-    case Packed("title"):
-        return TTagKind::Title;
-    case Packed("embed"):
-        return TTagKind::Embed;
-    case Packed("script"):
-        return TTagKind::Script;
-    case Packed("applet"):
-        return TTagKind::Applet;
-    case Packed("bgsound"):
-        return TTagKind::BgSound;
-    case Packed("/script"):
-        return TTagKind::EndScript;
-    case Packed("/applet"):
-        return TTagKind::EndApplet;
-    default:
+    return table;
+}
+constexpr std::array<TTagSlot, 32> cTagTable = MakeTagTable();
+
+TTagKind KindOf(std::string_view Tag)
+{
+    if (Tag.empty() || Tag.size() > 8)
         return TTagKind::Other;
-    }
+    const uint64_t name = Packed(Tag);
+    const TTagSlot& slot = cTagTable[TagSlot(name)];
+    return slot.Name == name ? slot.Kind : TTagKind::Other;
 }
 
 const wchar_t* const cUntitled = L"UNTITLED";
@@ -330,8 +318,16 @@ size_t TTextList::CheckedIndex(int Index) const
 
 int TTextList::AddStored(std::wstring_view Stored)
 {
-    FTexts.push_back(Stored);
-    return Count() - 1;
+    if (FCount % ChunkSize == 0 && FCount / ChunkSize == FChunks.size())
+        FChunks.push_back(std::make_unique<std::wstring_view[]>(ChunkSize));
+    FChunks[FCount / ChunkSize][FCount % ChunkSize] = Stored;
+    return static_cast<int>(FCount++);
+}
+
+void TTextList::Clear()
+{
+    FChunks.clear();
+    FCount = 0;
 }
 
 std::vector<std::wstring> TTextList::ToVector() const

@@ -49,9 +49,13 @@ public:
     TTextList(const TTextList&) = delete;
     TTextList& operator=(const TTextList&) = delete;
 
-    int Count() const { return static_cast<int>(FTexts.size()); }
+    int Count() const { return static_cast<int>(FCount); }
     // The text at Index (below Count); stays valid until the store is cleared.
-    std::wstring_view View(int Index) const { return FTexts[CheckedIndex(Index)]; }
+    std::wstring_view View(int Index) const
+    {
+        const size_t k = CheckedIndex(Index);
+        return FChunks[k / ChunkSize][k % ChunkSize];
+    }
     std::wstring Strings(int Index) const { return std::wstring(View(Index)); }
     const wchar_t* CStr(int Index) const { return View(Index).data(); } // NUL-terminated
     // Adds a copy of Text.
@@ -59,13 +63,16 @@ public:
     // Adds a text that is already in the store and is followed by its NUL
     // there (a whole stored text or its end).
     int AddStored(std::wstring_view Stored);
-    void Clear() { FTexts.clear(); }
+    void Clear();
     std::vector<std::wstring> ToVector() const;
 
 private:
     size_t CheckedIndex(int Index) const;
+    // The texts in chunks of fixed size: growing never copies or moves them.
+    static constexpr size_t ChunkSize = 4096;
     TTextStore* FStore;
-    std::vector<std::wstring_view> FTexts;
+    std::vector<std::unique_ptr<std::wstring_view[]>> FChunks;
+    size_t FCount = 0;
 };
 
 class THTMLCaptureParser : public THTMLParser {

@@ -16,10 +16,12 @@ V_CLASS_IMPL(THTMLParser, TVObject)
 
 namespace {
 
-
 #if defined(__SSE2__)
 // The bytes of a 16-byte block equal to C, as a bit mask.
-inline unsigned Match(__m128i Block, char C) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Block, _mm_set1_epi8(C)))); }
+inline unsigned Match(__m128i Block, char C)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Block, _mm_set1_epi8(C))));
+}
 inline __m128i Load16(const char* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); }
 inline const char* At(const char* P, unsigned Mask) { return P + __builtin_ctz(Mask); }
 #endif
@@ -210,7 +212,12 @@ bool THTMLParser::HandleTag() { return true; }
 
 bool THTMLParser::WantArgs() { return true; }
 
-bool THTMLParser::ReadTag() { return ReadNextTag(); }
+bool THTMLParser::ReadTag()
+{
+    if (!FArgs)
+        FArgs = std::make_unique<THTMLArgList>();
+    return ReadNextTag();
+}
 
 inline bool THTMLParser::ReadNextTag()
 {
@@ -250,11 +257,10 @@ inline bool THTMLParser::ReadNextTag()
     while (n < close && static_cast<unsigned char>(*n) <= 32)
         ++n;
     const char* nameEnd = FindNameEnd(n, close);
-    const size_t nameLength = static_cast<size_t>(nameEnd - name);
-    FTag.resize(nameLength);
-    char* tag = FTag.data();
-    for (size_t k = 0; k < nameLength; ++k)
-        tag[k] = LowerAZ(name[k]);
+    // One character at a time: within the string's room (names are short)
+    // this stays inline, where a resize would be a call for every tag.
+    for (const char* c = name; c < nameEnd; ++c)
+        FTag.push_back(LowerAZ(*c));
 
     if (WantArgs()) {
         p = static_cast<int32_t>(nameEnd - text) + 1; // on the delimiter that ended the name
