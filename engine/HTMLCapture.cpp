@@ -12,6 +12,7 @@
 #include <array>
 #include <utility>
 #include <cstdint>
+#include <cstring>
 
 V_CLASS_IMPL(THTMLCaptureParser, THTMLParser)
 
@@ -279,19 +280,33 @@ struct TIndentScope {
 
 // ---- TTextStore and TTextList -------------------------------------------------------------
 
-wchar_t* TTextStore::Allocate(size_t Length)
+void* TTextStore::Room(size_t Bytes)
 {
-    const size_t need = Length + 1;
-    if (need > FFree) {
-        const size_t size = std::max(need, BlockSize);
-        FBlocks.push_back(std::make_unique_for_overwrite<wchar_t[]>(size));
+    // Every piece starts at an even address, as UTF-16 needs.
+    Bytes = (Bytes + 1) & ~size_t(1);
+    if (Bytes > FFree) {
+        const size_t size = std::max(Bytes, BlockSize);
+        FBlocks.push_back(std::make_unique_for_overwrite<char[]>(size));
         FNext = FBlocks.back().get();
         FFree = size;
     }
-    wchar_t* at = FNext;
+    void* at = FNext;
+    FNext += Bytes;
+    FFree -= Bytes;
+    return at;
+}
+
+wchar_t* TTextStore::Allocate(size_t Length)
+{
+    auto* at = static_cast<wchar_t*>(Room((Length + 1) * sizeof(wchar_t)));
     at[Length] = L'\0';
-    FNext += need;
-    FFree -= need;
+    return at;
+}
+
+char* TTextStore::AllocateBytes(size_t Length)
+{
+    auto* at = static_cast<char*>(Room(Length + 1));
+    at[Length] = '\0';
     return at;
 }
 
@@ -309,17 +324,26 @@ void TTextStore::Clear()
     FFree = 0;
 }
 
-size_t TTextList::CheckedIndex(int Index) const
+std::wstring TTextRef::Text() const
+{
+    if (!Bytes)
+        return std::wstring(static_cast<const wchar_t*>(Data), Length);
+    const char* b = static_cast<const char*>(Data);
+    return std::wstring(b, b + Length); // ASCII: the same characters
+}
+
+const TTextRef& TTextList::At(int Index) const
 {
     if (Index < 0 || Index >= Count())
         throw EListError(Format(L"List index out of bounds (%d)", {Index}));
-    return static_cast<size_t>(Index);
+    const size_t k = static_cast<size_t>(Index);
+    return FChunks[k / ChunkSize][k % ChunkSize];
 }
 
-int TTextList::AddStored(std::wstring_view Stored)
+int TTextList::AddStored(TTextRef Stored)
 {
     if (FCount % ChunkSize == 0 && FCount / ChunkSize == FChunks.size())
-        FChunks.push_back(std::make_unique<std::wstring_view[]>(ChunkSize));
+        FChunks.push_back(std::make_unique<TTextRef[]>(ChunkSize));
     FChunks[FCount / ChunkSize][FCount % ChunkSize] = Stored;
     return static_cast<int>(FCount++);
 }
@@ -399,8 +423,7 @@ bool THTMLCaptureParser::FixupTextPage(int Index) const
     return (*FFixupTextPage)[static_cast<size_t>(Index)];
 }
 
-std::wstring_view THTMLCaptureParser::AddFixup(std::wstring_view URL, std::wstring_view AbsURL, int32_t Offset,
-                                               bool TextPage)
+TTextRef THTMLCaptureParser::AddFixup(std::wstring_view URL, std::wstring_view AbsURL, int32_t Offset, bool TextPage)
 {
     const std::wstring_view abs = FTextStore.Add(AbsURL);
     FFixupAbsURL->AddStored(abs);
@@ -512,12 +535,13 @@ bool THTMLCaptureParser::QuickReference(std::string_view Value, int32_t Offset, 
     if (!FQuickBaseOk || !IsPlainReference(std::string_view(ref)))
         return false;
 
-    // The absolute URL is stored once; the reference is its end.
+    // The absolute URL is stored once, as bytes (a plain base and a plain
+    // reference are ASCII); the reference is its end.
     const size_t keep = QuickKeep(static_cast<wchar_t>(ref[0]));
-    wchar_t* abs = FTextStore.Allocate(keep + ref.size());
-    std::copy(FQuickBase.begin(), FQuickBase.begin() + static_cast<std::ptrdiff_t>(keep), abs);
-    std::copy(ref.begin(), ref.end(), abs + keep);
-    const std::wstring_view absView(abs, keep + ref.size());
+    char* abs = FTextStore.AllocateBytes(keep + ref.size());
+    std::memcpy(abs, FQuickBaseBytes.data(), keep);
+    std::memcpy(abs + keep, ref.data(), ref.size());
+    const std::string_view absView(abs, keep + ref.size());
     FFixupURL->AddStored(absView.substr(keep));
     FFixupAbsURL->AddStored(absView);
     FFixupOffset->push_back(Offset);
@@ -648,6 +672,7 @@ void THTMLCaptureParser::PrepareQuickBase()
         return;
     FQuickSiteLength = k;
     FQuickDirLength = b.rfind(L'/') + 1;
+    FQuickBaseBytes.assign(b.begin(), b.end()); // ASCII, by the checks above
     FQuickBaseOk = true;
 }
 

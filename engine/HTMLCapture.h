@@ -22,6 +22,7 @@
 // Storage for the texts of a parser's lists: large blocks that never move, each
 // text followed by a NUL. Adding a text allocates only when a block is full, so
 // the thousands of references of a long page cost no allocation or copy each.
+// A text of plain ASCII may be kept as bytes, in half the room.
 class TTextStore {
 public:
     TTextStore() = default;
@@ -32,13 +33,27 @@ public:
     std::wstring_view Add(std::wstring_view Text);
     // Room for a text of Length characters, its NUL already in place.
     wchar_t* Allocate(size_t Length);
+    char* AllocateBytes(size_t Length);
     void Clear();
 
 private:
-    static constexpr size_t BlockSize = 32768; // characters
-    std::vector<std::unique_ptr<wchar_t[]>> FBlocks;
-    wchar_t* FNext = nullptr; // the free part of the last block
-    size_t FFree = 0;         // its length in characters
+    static constexpr size_t BlockSize = 65536; // bytes
+    void* Room(size_t Bytes);
+    std::vector<std::unique_ptr<char[]>> FBlocks;
+    char* FNext = nullptr; // the free part of the last block
+    size_t FFree = 0;      // its length in bytes
+};
+
+// One text of a TTextList: UTF-16, or ASCII kept as bytes.
+struct TTextRef {
+    const void* Data = nullptr;
+    uint32_t Length = 0;
+    bool Bytes = false;
+
+    TTextRef() = default;
+    TTextRef(std::wstring_view S) : Data(S.data()), Length(static_cast<uint32_t>(S.size())) {}
+    TTextRef(std::string_view S) : Data(S.data()), Length(static_cast<uint32_t>(S.size())), Bytes(true) {}
+    std::wstring Text() const;
 };
 
 // A list of texts held in a TTextStore. Several lists of one parser may share
@@ -50,28 +65,22 @@ public:
     TTextList& operator=(const TTextList&) = delete;
 
     int Count() const { return static_cast<int>(FCount); }
-    // The text at Index (below Count); stays valid until the store is cleared.
-    std::wstring_view View(int Index) const
-    {
-        const size_t k = CheckedIndex(Index);
-        return FChunks[k / ChunkSize][k % ChunkSize];
-    }
-    std::wstring Strings(int Index) const { return std::wstring(View(Index)); }
-    const wchar_t* CStr(int Index) const { return View(Index).data(); } // NUL-terminated
+    // The text at Index (below Count).
+    std::wstring Strings(int Index) const { return At(Index).Text(); }
     // Adds a copy of Text.
     int Add(std::wstring_view Text) { return AddStored(FStore->Add(Text)); }
-    // Adds a text that is already in the store and is followed by its NUL
-    // there (a whole stored text or its end).
-    int AddStored(std::wstring_view Stored);
+    // Adds a text that is already in the store (it stays valid until the store
+    // is cleared).
+    int AddStored(TTextRef Stored);
     void Clear();
     std::vector<std::wstring> ToVector() const;
 
 private:
-    size_t CheckedIndex(int Index) const;
+    const TTextRef& At(int Index) const;
     // The texts in chunks of fixed size: growing never copies or moves them.
     static constexpr size_t ChunkSize = 4096;
     TTextStore* FStore;
-    std::vector<std::unique_ptr<std::wstring_view[]>> FChunks;
+    std::vector<std::unique_ptr<TTextRef[]>> FChunks;
     size_t FCount = 0;
 };
 
@@ -129,7 +138,7 @@ protected:
     // query is dropped.
     void SplitValue(std::string_view Value);
     // Adds one fix-up to the four fix-up lists; answers its stored absolute URL.
-    std::wstring_view AddFixup(std::wstring_view URL, std::wstring_view AbsURL, int32_t Offset, bool TextPage);
+    TTextRef AddFixup(std::wstring_view URL, std::wstring_view AbsURL, int32_t Offset, bool TextPage);
     // Records a reference of plain ASCII without the system's help when its
     // combination with the base is plain too (see IsPlainReference); true when
     // it was recorded or refused, false when the general way must take it.
@@ -163,7 +172,8 @@ private:
     void EnsureAbsBase();
     // How much of the base a plain reference that begins with First keeps.
     size_t QuickKeep(wchar_t First) const;
-    std::wstring FQuickBase;  // the absolute base it was set up for
+    std::wstring FQuickBase;      // the absolute base it was set up for
+    std::string FQuickBaseBytes;  // the same as bytes, when it is plain
     bool FQuickBaseReady = false; // set up for the current absolute base
     bool FQuickBaseOk = false;    // that base is plain
     size_t FQuickSiteLength = 0; // "scheme://host[:port]"
