@@ -50,12 +50,14 @@ public:
     }
 };
 
-template <class T> double Run(const std::string& Page, int Rounds, T* (*Make)(), void (*Report)(T*))
+const int cRounds = 20; // the machine may be busy: the best round counts
+
+template <class T> double Run(const std::string& Page, T* (*Make)(), void (*Report)(T*))
 {
     LARGE_INTEGER f, a, b;
     QueryPerformanceFrequency(&f);
     double best = 1e30;
-    for (int r = 0; r < Rounds; ++r) {
+    for (int r = 0; r < cRounds; ++r) {
         T* p = Make();
         std::string text = Page; // the capture hands its buffer over: Parse takes it without a copy
         QueryPerformanceCounter(&a);
@@ -64,7 +66,7 @@ template <class T> double Run(const std::string& Page, int Rounds, T* (*Make)(),
         double s = Seconds(a, b, f);
         if (s < best)
             best = s;
-        if (r == Rounds - 1)
+        if (r == cRounds - 1)
             Report(p);
         p->Release();
     }
@@ -78,28 +80,27 @@ int main(int argc, char** argv)
 {
     const std::string only = argc > 1 ? argv[1] : "";
     const std::string page = MakePage(10u * 1024 * 1024);
-    std::printf("page: %zu bytes\n", page.size());
+    std::printf("page: %zu bytes, best of %d rounds each\n", page.size(), cRounds);
 
     if (only != "capture") {
-    double scan = Run<TCountingParser>(
-        page, 20, [] { return VNew<TCountingParser>(); },
-        [](TCountingParser* p) { std::printf("scanner: %lld tags, %lld arguments\n", p->Tags, p->Args); });
-    std::printf("scanner alone (all arguments parsed): %.1f MB/s\n", scan);
+        double scan = Run<TCountingParser>(
+            page, [] { return VNew<TCountingParser>(); },
+            [](TCountingParser* p) { std::printf("scanner: %lld tags, %lld arguments\n", p->Tags, p->Args); });
+        std::printf("scanner alone (all arguments parsed): %.1f MB/s\n", scan);
     }
-    if (only == "scanner")
-        return 0;
-
-    double capture = Run<THTMLCaptureParser>(
-        page, 20,
-        [] {
-            auto* p = VNew<THTMLCaptureParser>();
-            p->SetPageURL(L"https://www.example.com:8443/catalogue/list.htm");
-            return p;
-        },
-        [](THTMLCaptureParser* p) {
-            std::printf("capture parser: %d fix-ups, %d links, %d media\n", p->FixupCount(), p->Links()->Count(),
-                        p->Media()->Count());
-        });
-    std::printf("scanner with capture parser: %.1f MB/s\n", capture);
+    if (only != "scanner") {
+        double capture = Run<THTMLCaptureParser>(
+            page,
+            [] {
+                auto* p = VNew<THTMLCaptureParser>();
+                p->SetPageURL(L"https://www.example.com:8443/catalogue/list.htm");
+                return p;
+            },
+            [](THTMLCaptureParser* p) {
+                std::printf("capture parser: %d fix-ups, %d links, %d media\n", p->FixupCount(),
+                            p->Links()->Count(), p->Media()->Count());
+            });
+        std::printf("scanner with capture parser: %.1f MB/s\n", capture);
+    }
     return 0;
 }

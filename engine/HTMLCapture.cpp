@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 V_CLASS_IMPL(THTMLCaptureParser, THTMLParser)
 

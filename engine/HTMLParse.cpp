@@ -181,16 +181,6 @@ void THTMLArgList::Commit(size_t NameLength, int32_t Offset)
     ++FCount;
 }
 
-void THTMLArgList::Add(std::string_view Name, std::string_view Value, int32_t Offset)
-{
-    TEntry& e = NewEntry();
-    e.Text.reserve(Name.size() + 1 + Value.size());
-    e.Text.append(Name);
-    e.Text.push_back('=');
-    e.Text.append(Value);
-    Commit(Name.size(), Offset);
-}
-
 // ---- THTMLParser ----------------------------------------------------------------------
 
 THTMLParser::~THTMLParser()

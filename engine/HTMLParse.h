@@ -76,8 +76,6 @@ public:
     // The index of the first entry whose name is exactly Name, or -1.
     int IndexOfName(std::string_view Name) const;
 
-    // Adds an entry from its cleaned name and value.
-    void Add(std::string_view Name, std::string_view Value, int32_t Offset);
     void Clear() { FCount = 0; }
 
 private:
