@@ -30,6 +30,7 @@ TParser NewParser(const std::wstring& PageURL)
     return p;
 }
 
+// A file of tests/engine/fixtures, found beside this source file.
 std::string ReadFixture(const std::string& Name)
 {
     std::string dir = __FILE__;
@@ -37,14 +38,6 @@ std::string ReadFixture(const std::string& Name)
     std::ifstream f(dir + "fixtures/" + Name, std::ios::binary);
     EXPECT_TRUE(f.good()) << dir + "fixtures/" + Name;
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::wstring> Items(const TTextList* L)
-{
-    std::vector<std::wstring> r;
-    for (int k = 0; k < L->Count(); ++k)
-        r.push_back(L->Strings(k));
-    return r;
 }
 
 TEST(HTMLCapture, AcceptURL)
@@ -251,12 +244,12 @@ TEST(HTMLCapture, FixturePage)
     std::vector<std::wstring> links;
     for (int k : {3, 4, 5, 6, 7, 8, 9, 10, 15, 17, 18, 19})
         links.push_back(fixups[static_cast<size_t>(k)].AbsURL);
-    EXPECT_EQ(Items(p->Links()), links);
+    EXPECT_EQ(p->Links()->ToVector(), links);
 
     std::vector<std::wstring> media = {fixups[1].AbsURL, fixups[2].AbsURL, L"mailto:editor@example.com"};
     for (int k : {11, 12, 13, 14, 16})
         media.push_back(fixups[static_cast<size_t>(k)].AbsURL);
-    EXPECT_EQ(Items(p->Media()), media);
+    EXPECT_EQ(p->Media()->ToVector(), media);
 
     EXPECT_EQ(*p->Offsite(),
               (std::vector<bool>{false, false, false, false, true, true, false, false, false, false, false}));
@@ -301,8 +294,8 @@ TEST(HTMLCapture, SmallPages)
         SCOPED_TRACE(c.Name);
         TParser p = NewParser(c.Page);
         p->Parse(c.Text);
-        EXPECT_EQ(Items(p->Links()), c.Links);
-        EXPECT_EQ(Items(p->Media()), c.Media);
+        EXPECT_EQ(p->Links()->ToVector(), c.Links);
+        EXPECT_EQ(p->Media()->ToVector(), c.Media);
         std::vector<std::wstring> fixups;
         for (int k = 0; k < p->FixupCount(); ++k)
             fixups.push_back(p->FixupURL(k));
