@@ -1,4 +1,5 @@
 #include "classlib/Forms.h"
+#include "classlib/Menus.h"
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
 
@@ -93,7 +94,18 @@ void TForm::Create(TComponent* AOwner)
     FHeight = 240;
 }
 
-TForm::~TForm() = default;
+TForm::~TForm()
+{
+    // The window goes with the inherited destructor; the menu bar stays the menu's.
+    if (FMenu) {
+        if (FHandle && GetMenu(FHandle) == FMenu->Handle())
+            ::SetMenu(FHandle, nullptr);
+        if (FMenu->WindowHandle() == FHandle)
+            FMenu->SetWindowHandle(nullptr);
+        FMenu->RemoveFreeNotification(this);
+        FMenu = nullptr;
+    }
+}
 
 void TForm::CreateParams(TCreateParams& Params)
 {
@@ -297,9 +309,63 @@ TModalResult TForm::ShowModal()
     return FModalResult;
 }
 
+void TForm::SetMenu(TMainMenu* Value)
+{
+    if (Value == FMenu)
+        return;
+    if (FMenu) {
+        FMenu->RemoveFreeNotification(this);
+        if (FMenu->WindowHandle() == FHandle)
+            FMenu->SetWindowHandle(nullptr);
+    }
+    FMenu = Value;
+    if (FMenu)
+        FMenu->FreeNotification(this);
+    BindMenu();
+}
+
+void TForm::BindMenu()
+{
+    if (!FHandle)
+        return;
+    if (FMenu) {
+        FMenu->SetWindowHandle(FHandle);
+        ::SetMenu(FHandle, FMenu->Handle());
+    } else {
+        ::SetMenu(FHandle, nullptr);
+    }
+}
+
+void TForm::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TWinControl::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FMenu) {
+        FMenu = nullptr;
+        if (FHandle)
+            ::SetMenu(FHandle, nullptr);
+    }
+}
+
 void TForm::WndProc(TMessage& Message)
 {
     switch (Message.Msg) {
+    case WM_CREATE:
+        BindMenu();
+        break;
+    case WM_COMMAND:
+    case WM_INITMENUPOPUP:
+        if (FMenu && FMenu->DispatchMessage(Message.Msg, Message.WParam, Message.LParam)) {
+            Message.Result = 0;
+            return;
+        }
+        break;
+    case WM_DESTROY:
+        // The menu bar is the menu object's: the window must not destroy it with itself.
+        if (FHandle && FMenu && GetMenu(FHandle) == FMenu->Handle())
+            ::SetMenu(FHandle, nullptr);
+        if (FMenu && FMenu->WindowHandle() == FHandle)
+            FMenu->SetWindowHandle(nullptr);
+        break;
     case WM_CLOSE:
         Close();
         Message.Result = 0;
