@@ -143,6 +143,24 @@ TAutoObject::~TAutoObject() { InterlockedDecrement(&ObjectCount); }
 
 void TAutoObject::Create() { Initialize(); }
 
+ULONG TAutoObject::ObjRelease()
+{
+    LONG n = InterlockedDecrement(&FRefCount);
+    if (n == 0 && !FDestroying) {
+        FDestroying = true;
+        delete this;
+    }
+    return static_cast<ULONG>(n);
+}
+
+void TAutoObject::Destroy()
+{
+    if (FDestroying)
+        return;
+    FDestroying = true;
+    delete this;
+}
+
 void TAutoObject::CreateFromFactory() { Initialize(); }
 
 // ---- Class factories ------------------------------------------------------------------

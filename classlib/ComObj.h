@@ -66,6 +66,17 @@ public:
     // Creation by the class factory: Initialize.
     virtual void CreateFromFactory();
     virtual void Initialize() {}
+
+    // Destroys the object when its last reference goes; references given back
+    // while it is being destroyed (by its own end work) destroy nothing.
+    ULONG ObjRelease() override;
+    // Frees the object directly, whatever its count (owners that free objects
+    // they made, as the extension host does at shut-down).
+    void Destroy();
+    bool Destroying() const { return FDestroying; }
+
+private:
+    bool FDestroying = false;
 };
 
 // A dual interface implemented by its owner (Owner derives from this class and

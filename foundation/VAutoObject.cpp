@@ -37,3 +37,27 @@ bool TVAutoObject::GetInterface(const GUID& IID, void** Obj) const
     }
     return TAutoObject::GetInterface(IID, Obj);
 }
+
+void FreeAutoObject(TAutoObject* Obj)
+{
+    if (!Obj)
+        return;
+    SQACheckObject(static_cast<const TObject*>(Obj));
+    Obj->Destroy();
+}
+
+void FreeAutoObjects(TList* List)
+{
+    if (!List)
+        return;
+    // Re-read at each step: freeing an object may empty its own entry or others.
+    for (int k = 0; k < List->Count(); ++k) {
+        auto* obj = static_cast<TAutoObject*>(List->Get(k));
+        if (!obj)
+            continue;
+        FreeAutoObject(obj);
+        if (k < List->Count() && List->Get(k) == obj)
+            List->Put(k, nullptr);
+    }
+    List->Clear();
+}

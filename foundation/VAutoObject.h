@@ -58,6 +58,13 @@ template <class T, class... A> T* VAutoNew(A&&... Args)
     return Obj;
 }
 
+// The validating free of an automation object: checks that it is a live
+// object (raising "Invalid Object<%p>" when not) and frees it whatever its count.
+void FreeAutoObject(TAutoObject* Obj);
+// The same for every object of a list, then empties it; an entry that the
+// freeing of another emptied is skipped.
+void FreeAutoObjects(TList* List);
+
 // A form with two dynamic steps, empty here, that host forms and the main
 // window override.
 class TVForm : public TForm {
