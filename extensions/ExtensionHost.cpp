@@ -89,37 +89,7 @@ void TVHost::Create()
 
 TVHost::~TVHost()
 {
-    if (FSinks && FSinks->Count() > 0) {
-        Pack(FSinks);
-        for (int k = 0; k < FSinks->Count(); ++k) {
-            auto* s = static_cast<TVSink*>(static_cast<TAutoObject*>(FSinks->Get(k)));
-            if (s) {
-                try {
-                    s->Disconnect();
-                } catch (...) {
-                    // Logged by the sink.
-                }
-            }
-        }
-        Pack(FSinks);
-        if (FSinks->Count() > 0) {
-            // Reported, not raised: nothing leaves a destructor. The sinks still
-            // listed forget this host and keep only the references others hold.
-            EVHost E(L"Host Destroyed with active sinks");
-            SQALogException(this, &E);
-            SQAIndent();
-            for (int k = 0; k < FSinks->Count(); ++k)
-                SQALogObject(Format(L"active[%d]", {k + 1}),
-                             static_cast<TAutoObject*>(FSinks->Get(k)));
-            SQAOutdent();
-            while (FSinks->Count() > 0) {
-                auto* s = static_cast<TVExtensionSink*>(static_cast<TVSink*>(static_cast<TAutoObject*>(FSinks->Last())));
-                FSinks->Delete(FSinks->Count() - 1);
-                s->HostGone();
-                AsAuto(s)->ObjRelease();
-            }
-        }
-    }
+    ReleaseSinks();
     delete FSinks;
     FSinks = nullptr;
     if (FLocalObjects) {
@@ -130,6 +100,45 @@ TVHost::~TVHost()
         }
         delete FLocalObjects;
         FLocalObjects = nullptr;
+    }
+}
+
+void TVHost::ReleaseSinks() noexcept
+{
+    try {
+        if (FSinks && FSinks->Count() > 0) {
+            Pack(FSinks);
+            for (int k = 0; k < FSinks->Count(); ++k) {
+                auto* s = static_cast<TVSink*>(static_cast<TAutoObject*>(FSinks->Get(k)));
+                if (s) {
+                    try {
+                        s->Disconnect();
+                    } catch (...) {
+                        // Logged by the sink.
+                    }
+                }
+            }
+            Pack(FSinks);
+            if (FSinks->Count() > 0) {
+                // Reported, not raised: nothing leaves a destructor. The sinks still
+                // listed forget this host and keep only the references others hold.
+                EVHost E(L"Host Destroyed with active sinks");
+                SQALogException(this, &E);
+                SQAIndent();
+                for (int k = 0; k < FSinks->Count(); ++k)
+                    SQALogObject(Format(L"active[%d]", {k + 1}),
+                                 static_cast<TAutoObject*>(FSinks->Get(k)));
+                SQAOutdent();
+                while (FSinks->Count() > 0) {
+                    auto* s = static_cast<TVExtensionSink*>(static_cast<TVSink*>(static_cast<TAutoObject*>(FSinks->Last())));
+                    FSinks->Delete(FSinks->Count() - 1);
+                    s->HostGone();
+                    AsAuto(s)->ObjRelease();
+                }
+            }
+        }
+    } catch (...) {
+        // Nothing leaves a destructor.
     }
 }
 
@@ -177,7 +186,20 @@ void TCustomExtensionHost::Create(TCustomExtensionHostForm* Form)
     LoadExtensions();
 }
 
-TCustomExtensionHost::~TCustomExtensionHost() = default;
+TCustomExtensionHost::~TCustomExtensionHost()
+{
+    // The sinks call back into the menus by name during their disconnection.
+    ReleaseSinks();
+    // The local extensions too: their menu objects detach through the sinks,
+    // which look up the menus by name.
+    if (FLocalObjects) {
+        try {
+            FreeAutoObjects(FLocalObjects);
+        } catch (...) {
+            SQALogException(this);
+        }
+    }
+}
 
 void TCustomExtensionHost::RegisterMenu(const std::wstring& Name, TMenu* Menu) { FMenuNames.Add(Name, Menu); }
 

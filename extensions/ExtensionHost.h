@@ -46,6 +46,12 @@ public:
     TStringList& ExtensionNames() { return FExtensionNames; }
 
 protected:
+    // The destructor's end work on the sinks: every one still listed is
+    // disconnected; one that stays listed is reported ("Host Destroyed with
+    // active sinks") and forgets this host. Run by the most derived host class
+    // that its sinks call back into, while all of it is still there.
+    void ReleaseSinks() noexcept;
+
     TVListEx* FSinks = nullptr;        // TVExtensionSink* as TAutoObject*
     TVListEx* FLocalObjects = nullptr; // TVAutoObject* as TAutoObject*
     TStringList FExtensionNames;
