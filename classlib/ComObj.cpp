@@ -303,7 +303,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Skip(ULONG Count) override
     {
-        FPos = std::min(FPoints.size(), FPos + Count);
+        FPos = std::min<size_t>(FPoints.size(), FPos + static_cast<size_t>(Count));
         return FPos < FPoints.size() ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE Reset() override

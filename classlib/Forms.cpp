@@ -544,6 +544,31 @@ void TApplication::Run()
         OnShutdown();
 }
 
+// A key that is a shortcut of the menu bar of the form the message is for runs
+// that item's click instead of reaching the window.
+static bool IsMenuShortCut(const MSG& Msg)
+{
+    if (Msg.message != WM_KEYDOWN && Msg.message != WM_SYSKEYDOWN)
+        return false;
+    HWND root = Msg.hwnd ? GetAncestor(Msg.hwnd, GA_ROOT) : nullptr;
+    auto* form = dynamic_cast<TForm*>(TWinControl::FindControl(root));
+    if (!form || !form->Menu() || (Msg.wParam & ~WPARAM(0xFF)))
+        return false;
+    TShortCut sc = static_cast<TShortCut>(Msg.wParam & 0xFF);
+    if (GetKeyState(VK_SHIFT) < 0)
+        sc |= scShift;
+    if (GetKeyState(VK_CONTROL) < 0)
+        sc |= scCtrl;
+    if (GetKeyState(VK_MENU) < 0)
+        sc |= scAlt;
+    try {
+        return form->Menu()->IsShortCut(sc);
+    } catch (...) {
+        ApplicationHandleException(form);
+        return true;
+    }
+}
+
 bool TApplication::ProcessMessage(MSG& Msg)
 {
     if (!PeekMessageW(&Msg, nullptr, 0, 0, PM_REMOVE))
@@ -555,6 +580,8 @@ bool TApplication::ProcessMessage(MSG& Msg)
     bool handled = false;
     if (OnMessage)
         OnMessage(Msg, handled);
+    if (!handled)
+        handled = IsMenuShortCut(Msg);
     if (!handled) {
         TranslateMessage(&Msg);
         DispatchMessageW(&Msg);

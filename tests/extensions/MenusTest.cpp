@@ -230,3 +230,22 @@ TEST(Menus, PopupCommandsGoToTheirItems)
     // A command of a freed item reaches nothing.
     EXPECT_EQ(nullptr, TMenuItem::FindByHandle(h));
 }
+
+TEST(Menus, ShortCutKeysOfTheMenuBarRunTheirItems)
+{
+    auto* form = VNew<TForm>(nullptr);
+    auto* menu = VNew<TMainMenu>(form);
+    TMenuItem* edit = NewItem(form, L"&Edit", 1);
+    TMenuItem* del = NewItem(form, L"&Delete", 50);
+    del->SetShortCut(VK_DELETE);
+    menu->Items()->Add(edit);
+    edit->Add(del);
+    form->SetMenu(menu);
+    int clicks = 0;
+    del->OnClick = [&](TObject*) { ++clicks; };
+    PostMessageW(form->Handle(), WM_KEYDOWN, VK_DELETE, 0);
+    PostMessageW(form->Handle(), WM_KEYDOWN, VK_INSERT, 0); // no item: reaches the window
+    Application->ProcessMessages();
+    EXPECT_EQ(1, clicks);
+    delete form;
+}
