@@ -63,6 +63,13 @@ VARIANT_BOOL VBool(bool B) { return B ? VARIANT_TRUE : VARIANT_FALSE; }
 
 } // namespace
 
+TComObjectFactory& VExtensionSinkFactory()
+{
+    static TComObjectFactory f(CLSID_VExtensionSink, [] { return new TMenuExtensionSink(); }, ciInternal,
+                               L"VExtensionSink");
+    return f;
+}
+
 IVExtensionMenu* ExtensionMenuOf(IDispatch* Menu)
 {
     if (!Menu)

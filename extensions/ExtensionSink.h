@@ -135,6 +135,9 @@ private:
     friend class TMenuItemEx;
 };
 
+// The internal class factory of VExtensionSink (never registered).
+TComObjectFactory& VExtensionSinkFactory();
+
 // The extension menu behind an IDispatch (a counted reference); raises when
 // it is not one.
 IVExtensionMenu* ExtensionMenuOf(IDispatch* Menu);

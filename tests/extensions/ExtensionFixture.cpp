@@ -89,6 +89,8 @@ void TStandInExtension::Create(const TStandInConfig& C)
 
 void TStandInExtension::Initialize()
 {
+    if (Config.ExtraPoint)
+        AddConnectionPoint(IID_IPropertyNotifySink, [this](IUnknown*, bool) { ++ExtraPointCalls; });
     TSimpleExtensionSrvr::Initialize();
     auto* f = VNew<TStandInForm>(nullptr);
     f->Build(Config);

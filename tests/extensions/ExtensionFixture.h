@@ -46,6 +46,7 @@ struct TStandInConfig {
     // Pop-up menus of the form and the host menus they attach to.
     std::vector<std::pair<std::wstring, std::wstring>> Popups; // form pop-up name, host menu name
     bool Refuse = false;                                          // Connect answers false
+    bool ExtraPoint = false; // a second connection point (IPropertyNotifySink) before the sink's
     std::function<void(std::map<std::wstring, TMenuItem*>&)> Handlers; // extra handlers, set after build
     TClickLog* Log = nullptr;
 };
@@ -76,6 +77,7 @@ public:
     TMenuItem* Item(const std::wstring& Name) const { return Form()->Items.at(Name); }
 
     TStandInConfig Config;
+    int ExtraPointCalls = 0;
     static inline int Alive = 0;
     TStandInExtension() { ++Alive; }
     ~TStandInExtension() override { --Alive; }

@@ -235,7 +235,9 @@ TEST(ExtensionHost, RefusedConnectionKeepsNothing)
     form->BuildMenus(SmallHost());
     TStandInConfig refusing = ExtA(&log);
     refusing.Refuse = true;
-    form->LocalConfigs = {refusing, ExtB(&log)};
+    TStandInConfig twoPoints = ExtB(&log);
+    twoPoints.ExtraPoint = true;
+    form->LocalConfigs = {refusing, twoPoints};
     form->Keys = {L"\\Software\\TomekeepTests\\None", L"\\Software\\TomekeepTests\\None\\Product"};
     form->StartUp();
     TStandInExtension* a = form->TestHost()->Locals[0];
@@ -244,6 +246,9 @@ TEST(ExtensionHost, RefusedConnectionKeepsNothing)
     EXPECT_EQ(nullptr, a->Sink());
     EXPECT_EQ(1, form->Host()->Sinks()->Count());
     EXPECT_NE(nullptr, form->TestHost()->Locals[1]->Sink());
+    // Of its two connection points only the sink's got a connection.
+    EXPECT_EQ(0, form->TestHost()->Locals[1]->ExtraPointCalls);
+    EXPECT_EQ(2, form->TestHost()->Locals[1]->ConnectionPoints()->Count());
     const std::wstring text = trace.ReadLog();
     EXPECT_NE(std::wstring::npos, text.find(L"Extension refuses to register"));
     EXPECT_NE(std::wstring::npos, text.find(L"Unable to register extension A"));
