@@ -216,8 +216,10 @@ void TCustomExtensionHost::LoadExtensions()
     RegisterLocalExtensions();
     if (!FForm)
         return;
-    const TExtensionKeys keys = FForm->GetPreferences();
-    for (const std::wstring& key : {keys.CompanyKey, keys.ProductKey}) {
+    TPreferences* prefs = FForm->GetPreferences();
+    if (!prefs)
+        return;
+    for (const std::wstring& key : {prefs->GetCompanyKey(), prefs->GetProductKey()}) {
         EnumerateExtensions(key);
         CreateExtensions();
     }

@@ -13,6 +13,7 @@
 #include "classlib/Classes.h"
 #include "classlib/Menus.h"
 #include "foundation/VAutoObject.h"
+#include "foundation/container.h"
 #include "foundation/Veltrix.h"
 
 #include <string>
@@ -101,21 +102,14 @@ public:
     TExtensionHostForm* GetHostForm() const;
 };
 
-// The settings keys under which the host looks for extensions: the settings
-// object's company key and product key ("\Software\<company>" and
-// "\Software\<company>\<product>").
-struct TExtensionKeys {
-    std::wstring CompanyKey;
-    std::wstring ProductKey;
-};
-
 class TCustomExtensionHostForm : public TVForm {
     V_CLASS(TCustomExtensionHostForm)
 public:
     ~TCustomExtensionHostForm() override;
 
-    // The keys of the form's settings object.
-    virtual TExtensionKeys GetPreferences() = 0;
+    // The settings object whose company key and product key name the
+    // registry keys to search (not owned here); none: no registry search.
+    virtual TPreferences* GetPreferences() = 0;
     // The host of this form; none here (the form then runs without one).
     virtual TCustomExtensionHost* CreateHost() { return nullptr; }
     // Registers the form's main menu as "Main".

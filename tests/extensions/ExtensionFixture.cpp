@@ -118,11 +118,27 @@ void TTestHost::RegisterLocalExtensions()
 void TTestHostForm::Create(TComponent* AOwner)
 {
     TExtensionHostForm::Create(AOwner);
+    InitContainer();
+    Prefs = VNew<TPreferences>();
+    SetProductInfo(L"Veltrix Systems", L"Tomekeep");
     MainMenu = VNew<TMainMenu>(this);
     Menus[L"Main"] = MainMenu;
     Menus[L"TOCPopUpMenu"] = VNew<TPopupMenu>(this);
     Menus[L"TabPopUpMenu"] = VNew<TPopupMenu>(this);
     SetMenu(MainMenu);
+}
+
+TTestHostForm::~TTestHostForm()
+{
+    if (Prefs) {
+        Prefs->Release();
+        DoneContainer();
+    }
+}
+
+void TTestHostForm::SetProductInfo(const std::wstring& Company, const std::wstring& Product)
+{
+    Prefs->SetProductInfo(Company, Product, L"1.00");
 }
 
 void TTestHostForm::BuildMenus(const std::vector<TItemSpec>& Specs) { BuildItems(this, Menus, Specs, Items, L"Host", Log); }

@@ -97,10 +97,13 @@ public:
 class TTestHostForm : public TExtensionHostForm {
     V_CLASS(TTestHostForm)
 public:
+    ~TTestHostForm() override;
     void Create(TComponent* AOwner) override;
+    // The settings' company and product names (the keys searched for extensions).
+    void SetProductInfo(const std::wstring& Company, const std::wstring& Product);
     // Host menus from a table (menus "Main", "TOCPopUpMenu", "TabPopUpMenu").
     void BuildMenus(const std::vector<TItemSpec>& Specs);
-    TExtensionKeys GetPreferences() override { return Keys; }
+    TPreferences* GetPreferences() override { return Prefs; }
     TCustomExtensionHost* CreateHost() override;
     void RegisterMenus(TCustomExtensionHost* Host) override;
 
@@ -109,7 +112,7 @@ public:
     std::map<std::wstring, TMenu*> Menus;
     std::map<std::wstring, TMenuItem*> Items;
     std::vector<TStandInConfig> LocalConfigs;
-    TExtensionKeys Keys{L"\\Software\\Veltrix Systems", L"\\Software\\Veltrix Systems\\Tomekeep"};
+    TPreferences* Prefs = nullptr; // "Veltrix Systems", "Tomekeep" unless set
     bool RegisterMain = true;
     TClickLog* Log = nullptr;
 };

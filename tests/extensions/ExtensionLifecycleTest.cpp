@@ -82,7 +82,7 @@ TEST(ExtensionLifecycle, OrdersOfAttachUpdateDetachAndShutdown)
         form->Log = &log;
         form->BuildMenus(SmallHost());
         form->LocalConfigs = {ExtA(&log), ExtB(&log)};
-        form->Keys = {L"\\Software\\TomekeepTests\\None", L"\\Software\\TomekeepTests\\None\\Product"};
+        form->SetProductInfo(L"TomekeepTestsNone", L"Product");
         const Strings hostTop = Layout(form->MainMenu->Items());
         const Strings hostHelp = Layout(form->Items[L"HelpMenu"]);
         form->StartUp();
@@ -184,7 +184,7 @@ TEST(ExtensionHost, MenusByNameIgnoreLetterCase)
 {
     TComScope com;
     auto* form = VNew<TTestHostForm>(nullptr);
-    form->Keys = {L"\\Software\\TomekeepTests\\None", L"\\Software\\TomekeepTests\\None\\Product"};
+    form->SetProductInfo(L"TomekeepTestsNone", L"Product");
     form->StartUp();
     TCustomExtensionHost* host = form->Host();
     EXPECT_EQ(form->MainMenu, host->FindMenu(L"main"));
@@ -213,7 +213,7 @@ TEST(ExtensionHost, NoMainMenuNoSink)
     form->RegisterMain = false;
     form->BuildMenus(SmallHost());
     form->LocalConfigs = {ExtA(&log)};
-    form->Keys = {L"\\Software\\TomekeepTests\\None", L"\\Software\\TomekeepTests\\None\\Product"};
+    form->SetProductInfo(L"TomekeepTestsNone", L"Product");
     form->StartUp();
     EXPECT_EQ(0, form->Host()->Sinks()->Count());
     EXPECT_EQ(1, form->Host()->LocalObjects()->Count());
@@ -238,7 +238,7 @@ TEST(ExtensionHost, RefusedConnectionKeepsNothing)
     TStandInConfig twoPoints = ExtB(&log);
     twoPoints.ExtraPoint = true;
     form->LocalConfigs = {refusing, twoPoints};
-    form->Keys = {L"\\Software\\TomekeepTests\\None", L"\\Software\\TomekeepTests\\None\\Product"};
+    form->SetProductInfo(L"TomekeepTestsNone", L"Product");
     form->StartUp();
     TStandInExtension* a = form->TestHost()->Locals[0];
     // The refusing extension keeps no sink, the host registered none for it;
@@ -275,7 +275,7 @@ TEST(ExtensionHost, DestroyedWithActiveSinksReportsAndDoesNotThrow)
     auto* form = VNew<TTestHostForm>(nullptr);
     form->BuildMenus(SmallHost());
     form->LocalConfigs = {ExtA(&log)};
-    form->Keys = {L"\\Software\\TomekeepTests\\None", L"\\Software\\TomekeepTests\\None\\Product"};
+    form->SetProductInfo(L"TomekeepTestsNone", L"Product");
     form->StartUp();
     // No shut-down: the host goes with its form while its sink is listed.
     SQALoggingOn();
@@ -295,7 +295,7 @@ TEST(ExtensionHost, FreedHostMenuLeavesNoDanglingProxy)
     auto* form = VNew<TTestHostForm>(nullptr);
     form->BuildMenus(SmallHost());
     form->LocalConfigs = {ExtA(&log), ExtB(&log)};
-    form->Keys = {L"\\Software\\TomekeepTests\\None", L"\\Software\\TomekeepTests\\None\\Product"};
+    form->SetProductInfo(L"TomekeepTestsNone", L"Product");
     form->StartUp();
     auto* sinkA = static_cast<TMenuExtensionSink*>(
         static_cast<TVSink*>(static_cast<TAutoObject*>(form->Host()->Sinks()->Get(0))));

@@ -29,7 +29,7 @@ struct THostRun {
                 c.Log = &Log;
         Form->LocalConfigs = std::move(Locals);
         // No registry extensions: keys that do not exist.
-        Form->Keys = {L"\\Software\\TomekeepTests\\None", L"\\Software\\TomekeepTests\\None\\Product"};
+        Form->SetProductInfo(L"TomekeepTestsNone", L"Product");
         Form->StartUp();
     }
     ~THostRun()
