@@ -7,10 +7,10 @@ V_CLASS_IMPL(TStandInExtension, TSimpleExtensionSrvr)
 V_CLASS_IMPL(TTestHost, TExtensionHost)
 V_CLASS_IMPL(TTestHostForm, TExtensionHostForm)
 
-void BuildItems(TComponent* Owner, std::map<std::wstring, TMenu*>& Menus, const std::vector<TItemSpec>& Specs,
+void BuildItems(TComponent* Owner, std::map<std::wstring, TMenu*>& Menus, const std::vector<TItemDef>& Defs,
                 std::map<std::wstring, TMenuItem*>& Items, const std::wstring& Who, TClickLog* Log)
 {
-    for (const TItemSpec& s : Specs) {
+    for (const TItemDef& s : Defs) {
         auto* i = VNew<TMenuItem>(Owner);
         i->SetName(s.Name);
         i->SetCaption(s.Caption);
@@ -58,7 +58,7 @@ void TStandInForm::Build(const TStandInConfig& C)
         Menus[p.first] = pm;
     }
     BuildItems(this, Menus, C.Items, Items, C.Name, C.Log);
-    for (const TItemSpec& s : C.Items)
+    for (const TItemDef& s : C.Items)
         Types[Items[s.Name]] = s.Type;
     if (C.Handlers)
         C.Handlers(Items);
@@ -141,7 +141,7 @@ void TTestHostForm::SetProductInfo(const std::wstring& Company, const std::wstri
     Prefs->SetProductInfo(Company, Product, L"1.00");
 }
 
-void TTestHostForm::BuildMenus(const std::vector<TItemSpec>& Specs) { BuildItems(this, Menus, Specs, Items, L"Host", Log); }
+void TTestHostForm::BuildMenus(const std::vector<TItemDef>& Defs) { BuildItems(this, Menus, Defs, Items, L"Host", Log); }
 
 TCustomExtensionHost* TTestHostForm::CreateHost() { return VAutoNew<TTestHost>(static_cast<TCustomExtensionHostForm*>(this)); }
 
@@ -155,7 +155,7 @@ void TTestHostForm::RegisterMenus(TCustomExtensionHost* Host)
 
 // ---- The built-in extensions' menus ---------------------------------------------------------------
 
-std::vector<TItemSpec> MainWindowMenus()
+std::vector<TItemDef> MainWindowMenus()
 {
     return {
         {L"FileMenu", L"", L"&File", 0},

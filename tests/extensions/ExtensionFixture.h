@@ -18,7 +18,7 @@
 
 // One menu item of a table: its parent is the item named before it (empty:
 // top level of the menu named by Menu).
-struct TItemSpec {
+struct TItemDef {
     std::wstring Name;
     std::wstring Parent;
     std::wstring Caption;
@@ -31,7 +31,7 @@ struct TItemSpec {
 using TClickLog = std::vector<std::wstring>;
 
 // Builds the items of a table into the menus of Owner (Menus by name).
-void BuildItems(TComponent* Owner, std::map<std::wstring, TMenu*>& Menus, const std::vector<TItemSpec>& Specs,
+void BuildItems(TComponent* Owner, std::map<std::wstring, TMenu*>& Menus, const std::vector<TItemDef>& Defs,
                 std::map<std::wstring, TMenuItem*>& Items, const std::wstring& Who, TClickLog* Log);
 
 // "Caption (gi)" for each child of Parent, in order.
@@ -42,7 +42,7 @@ TMenuItem* ChildByCaption(TMenuItem* Parent, const std::wstring& Caption);
 // What a stand-in extension offers.
 struct TStandInConfig {
     std::wstring Name;
-    std::vector<TItemSpec> Items;
+    std::vector<TItemDef> Items;
     // Pop-up menus of the form and the host menus they attach to.
     std::vector<std::pair<std::wstring, std::wstring>> Popups; // form pop-up name, host menu name
     bool Refuse = false;                                          // Connect answers false
@@ -102,7 +102,7 @@ public:
     // The settings' company and product names (the keys searched for extensions).
     void SetProductInfo(const std::wstring& Company, const std::wstring& Product);
     // Host menus from a table (menus "Main", "TOCPopUpMenu", "TabPopUpMenu").
-    void BuildMenus(const std::vector<TItemSpec>& Specs);
+    void BuildMenus(const std::vector<TItemDef>& Defs);
     TPreferences* GetPreferences() override { return Prefs; }
     TCustomExtensionHost* CreateHost() override;
     void RegisterMenus(TCustomExtensionHost* Host) override;
@@ -118,7 +118,7 @@ public:
 };
 
 // The main window's menus as the merges of the built-in extensions see them.
-std::vector<TItemSpec> MainWindowMenus();
+std::vector<TItemDef> MainWindowMenus();
 // Stand-ins with the menus of the two built-in extensions.
 TStandInConfig BasicFeaturesStandIn(TClickLog* Log);
 TStandInConfig FullsetFeaturesStandIn(TClickLog* Log);

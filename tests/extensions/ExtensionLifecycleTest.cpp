@@ -14,7 +14,7 @@ namespace {
 
 using Strings = std::vector<std::wstring>;
 
-std::vector<TItemSpec> SmallHost()
+std::vector<TItemDef> SmallHost()
 {
     return {
         {L"FileMenu", L"", L"&File", 0},

@@ -20,7 +20,7 @@ struct THostRun {
     TClickLog Log;
     bool ShutDown = false;
 
-    THostRun(const std::vector<TItemSpec>& HostMenus, std::vector<TStandInConfig> Locals)
+    THostRun(const std::vector<TItemDef>& HostMenus, std::vector<TStandInConfig> Locals)
     {
         Form->Log = &Log;
         Form->BuildMenus(HostMenus);
@@ -57,9 +57,9 @@ TStandInConfig OneItem(const std::wstring& Parent, int ParentGi, const std::wstr
     return c;
 }
 
-std::vector<TItemSpec> HostWith(const std::wstring& Top, int TopGi, const std::vector<std::pair<std::wstring, int>>& Children)
+std::vector<TItemDef> HostWith(const std::wstring& Top, int TopGi, const std::vector<std::pair<std::wstring, int>>& Children)
 {
-    std::vector<TItemSpec> specs{{L"Top", L"", Top, TopGi}};
+    std::vector<TItemDef> specs{{L"Top", L"", Top, TopGi}};
     int n = 0;
     for (const auto& c : Children)
         specs.push_back({L"c" + std::to_wstring(n++), L"Top", c.first, c.second});
@@ -124,7 +124,7 @@ TEST(MenuMerge, PathValuesAndNestingLimit)
 {
     TraceSandbox trace;
     // Host: a chain of drop-downs five deep under the top-level item 1; a Help (254).
-    std::vector<TItemSpec> host = {
+    std::vector<TItemDef> host = {
         {L"L1", L"", L"L1", 1},     {L"L2", L"L1", L"L2", 2}, {L"L3", L"L2", L"L3", 3},
         {L"L4", L"L3", L"L4", 4},   {L"L5", L"L4", L"L5", 5}, {L"Help", L"", L"&Help", 254},
         {L"HelpSep", L"", L"-", 254},
