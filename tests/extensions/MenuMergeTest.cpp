@@ -59,11 +59,11 @@ TStandInConfig OneItem(const std::wstring& Parent, int ParentGi, const std::wstr
 
 std::vector<TItemDef> HostWith(const std::wstring& Top, int TopGi, const std::vector<std::pair<std::wstring, int>>& Children)
 {
-    std::vector<TItemDef> specs{{L"Top", L"", Top, TopGi}};
+    std::vector<TItemDef> defs{{L"Top", L"", Top, TopGi}};
     int n = 0;
     for (const auto& c : Children)
-        specs.push_back({L"c" + std::to_wstring(n++), L"Top", c.first, c.second});
-    return specs;
+        defs.push_back({L"c" + std::to_wstring(n++), L"Top", c.first, c.second});
+    return defs;
 }
 
 } // namespace
