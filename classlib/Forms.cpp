@@ -479,6 +479,30 @@ void TApplication::SetTitle(const std::wstring& Value)
         SetWindowTextW(w, Title().c_str());
 }
 
+TIcon* TApplication::Icon()
+{
+    if (!FIcon) {
+        FIcon = std::make_unique<TIcon>();
+        FIcon->LoadFromResourceName(HInstance, L"MAINICON");
+        FIcon->OnChange = [this](TObject*) {
+            if (HWND w = FHandle.load())
+                SendMessageW(w, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(FIcon->Handle()));
+        };
+    }
+    return FIcon.get();
+}
+
+void TApplication::SetIcon(TIcon* Value) { Icon()->Assign(Value); }
+
+void TApplication::SetHint(const std::wstring& Value)
+{
+    if (Value == FHint)
+        return;
+    FHint = Value;
+    if (OnHint)
+        OnHint(this);
+}
+
 void TApplication::Notification(TComponent* AComponent, TOperation Operation)
 {
     TComponent::Notification(AComponent, Operation);

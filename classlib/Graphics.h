@@ -1,6 +1,6 @@
 // GDI layer of the class library: RAII holders for GDI objects and their
-// selection, a canvas over a device context, a bitmap over an HBITMAP, and the
-// graphic control, a control that draws itself on a canvas.
+// selection, a canvas over a device context, a bitmap over an HBITMAP, the icon,
+// and the graphic control, a control that draws itself on a canvas.
 //
 // - Every handle a holder takes is freed by it, and every SelectObject made by
 //   TSelectObject is undone when it goes, on every path.
@@ -22,12 +22,14 @@
 
 #include <memory>
 
-// A colour: COLORREF, or clNone / clDefault for "none" and "the default".
+// A colour: COLORREF, clNone / clDefault for "none" and "the default", or a
+// system colour (0x80000000 | COLOR_* index).
 using TColor = COLORREF;
 constexpr TColor clBlack = RGB(0, 0, 0);
 constexpr TColor clWhite = RGB(255, 255, 255);
 constexpr TColor clNone = 0x1FFFFFFF;
 constexpr TColor clDefault = 0x20000000;
+constexpr TColor clInfoBk = 0x80000000u | COLOR_INFOBK;
 
 // Owns one GDI object (pen, brush, bitmap, font, region) and deletes it.
 template <class H> class TGdiObject {
@@ -195,6 +197,37 @@ private:
     HDC FDC = nullptr;           // the canvas's memory DC, with FHandle selected
     HGDIOBJ FOldBitmap = nullptr; // what FDC held before
     std::unique_ptr<TCanvas> FCanvas;
+};
+
+// An icon that owns its handle; empty when it has none. Every change of the image
+// fires OnChange.
+class TIcon : public TPersistent {
+    V_CLASS(TIcon)
+public:
+    TIcon() = default;
+    ~TIcon() override;
+    TIcon(const TIcon&) = delete;
+    TIcon& operator=(const TIcon&) = delete;
+
+    HICON Handle() const { return FHandle; }
+    // Takes Value over (the previous icon is destroyed).
+    void SetHandle(HICON Value);
+    // Gives the handle away; the icon is empty afterwards.
+    HICON ReleaseHandle();
+    bool Empty() const { return FHandle == nullptr; }
+    // An icon resource of a module at the system's large icon size; false (and
+    // unchanged) when the module has none.
+    bool LoadFromResourceName(HINSTANCE Instance, const wchar_t* Name);
+    // Copies another icon's image (its own copy of the handle); null empties it.
+    void Assign(TPersistent* Source) override;
+
+    TNotifyEvent OnChange;
+
+protected:
+    virtual void Changed();
+
+private:
+    HICON FHandle = nullptr;
 };
 
 // ControlStyle bits of graphic controls.
