@@ -1,6 +1,7 @@
 #include "classlib/Menus.h"
 #include "classlib/Controls.h"
 #include "classlib/Forms.h"
+#include "classlib/PropInfo.h"
 #include "classlib/SysUtils.h"
 
 #include <algorithm>
@@ -13,6 +14,34 @@ V_CLASS_IMPL(TMainMenu, TMenu)
 V_CLASS_IMPL(TPopupMenu, TMenu)
 
 namespace {
+
+const wchar_t* const MenuBreakNames[] = {L"mbNone", L"mbBreak", L"mbBarBreak"};
+const wchar_t* const PopupAlignmentNames[] = {L"paLeft", L"paRight", L"paCenter"};
+const TTypeInfo TypeInfoByte{tkInteger, L"Byte", otUByte};
+const TTypeInfo TypeInfoTShortCut{tkInteger, L"TShortCut", otUWord};
+const TTypeInfo TypeInfoTHelpContext{tkInteger, L"THelpContext", otSLong};
+const TTypeInfo TypeInfoTMenuBreak{tkEnumeration, L"TMenuBreak", otUByte, ftDouble, MenuBreakNames, 3};
+const TTypeInfo TypeInfoTPopupAlignment{tkEnumeration, L"TPopupAlignment", otUByte, ftDouble, PopupAlignmentNames, 3};
+
+// The published properties that hold values, as form resources name them (the
+// events are bound by name where the form is loaded).
+TPublishedProperties MenuItemProperties(
+    TMenuItem::StaticClass(),
+    {PropAccessors(L"Caption", &TypeInfoString, &TMenuItem::Caption, &TMenuItem::SetCaption),
+     PropAccessors(L"Checked", &TypeInfoBoolean, &TMenuItem::Checked, &TMenuItem::SetChecked),
+     PropAccessors(L"Enabled", &TypeInfoBoolean, &TMenuItem::Enabled, &TMenuItem::SetEnabled),
+     PropAccessors(L"Visible", &TypeInfoBoolean, &TMenuItem::Visible, &TMenuItem::SetVisible),
+     PropAccessors(L"Default", &TypeInfoBoolean, &TMenuItem::Default, &TMenuItem::SetDefault),
+     PropAccessors(L"RadioItem", &TypeInfoBoolean, &TMenuItem::RadioItem, &TMenuItem::SetRadioItem),
+     PropAccessors(L"GroupIndex", &TypeInfoByte, &TMenuItem::GroupIndex, &TMenuItem::SetGroupIndex),
+     PropAccessors(L"Break", &TypeInfoTMenuBreak, &TMenuItem::Break, &TMenuItem::SetBreak),
+     PropAccessors(L"Hint", &TypeInfoString, &TMenuItem::Hint, &TMenuItem::SetHint),
+     PropAccessors(L"HelpContext", &TypeInfoTHelpContext, &TMenuItem::HelpContext, &TMenuItem::SetHelpContext),
+     PropAccessors(L"ShortCut", &TypeInfoTShortCut, &TMenuItem::ShortCut, &TMenuItem::SetShortCut)});
+
+TPublishedProperties PopupMenuProperties(TPopupMenu::StaticClass(),
+                                         {PropAccessors(L"Alignment", &TypeInfoTPopupAlignment,
+                                                        &TPopupMenu::Alignment, &TPopupMenu::SetAlignment)});
 
 // Items by command identifier and by drop-down handle (GUI thread only).
 std::map<UINT, TMenuItem*>& Commands()

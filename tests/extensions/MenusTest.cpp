@@ -3,6 +3,7 @@
 // WM_COMMAND and the click of a drop-down's item before it opens.
 #include "classlib/Forms.h"
 #include "classlib/Menus.h"
+#include "classlib/PropInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -248,4 +249,35 @@ TEST(Menus, ShortCutKeysOfTheMenuBarRunTheirItems)
     Application->ProcessMessages();
     EXPECT_EQ(1, clicks);
     delete form;
+}
+
+TEST(Menus, PropertiesByNameAsFormResourcesSetThem)
+{
+    Owner o;
+    TMenuItem* root = VNew<TMenuItem>(o.C);
+    TMenuItem* a = NewItem(o.C, L"a", 10);
+    TMenuItem* b = NewItem(o.C, L"b", 20);
+    root->Add(a);
+    root->Add(b);
+    auto prop = [&](const wchar_t* Name) {
+        const TPropInfo* p = GetPropInfo(b, Name);
+        EXPECT_NE(nullptr, p) << Name;
+        return p;
+    };
+    SetStrProp(b, prop(L"caption"), L"&Paste");
+    SetOrdProp(b, prop(L"ShortCut"), 16470);
+    SetOrdProp(b, prop(L"GroupIndex"), 40);
+    SetOrdProp(b, prop(L"Enabled"), 0);
+    SetOrdProp(b, prop(L"Break"), mbBarBreak);
+    EXPECT_EQ(L"&Paste", b->Caption());
+    EXPECT_EQ(ShortCut('V', scCtrl), b->ShortCut());
+    EXPECT_EQ(40, b->GroupIndex());
+    EXPECT_FALSE(b->Enabled());
+    EXPECT_EQ(mbBarBreak, b->Break());
+    // The group-index rule holds through the property too.
+    EXPECT_THROW(SetOrdProp(b, prop(L"GroupIndex"), 5), EMenuError);
+    EXPECT_EQ(11u, GetPropList(TMenuItem::StaticClass()).size());
+    auto* popup = VNew<TPopupMenu>(o.C);
+    SetOrdProp(popup, GetPropInfo(popup, L"Alignment"), paRight);
+    EXPECT_EQ(paRight, popup->Alignment());
 }
