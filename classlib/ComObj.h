@@ -43,6 +43,7 @@ LONG ComServerObjectCount();
 HRESULT HandleSafeCallException() noexcept;
 template <class F> HRESULT SafeCall(F&& Body) noexcept
 {
+    SetErrorInfo(0, nullptr); // what a failure reports is this call's own
     try {
         Body();
         return S_OK;
