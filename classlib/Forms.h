@@ -5,11 +5,13 @@
 #pragma once
 
 #include "classlib/Controls.h"
+#include "classlib/Graphics.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -19,6 +21,8 @@ enum TCloseAction { caNone, caHide, caFree, caMinimize };
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 // BorderIcons, a set of these bits.
 enum : unsigned { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
+
+class TMainMenu;
 
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
@@ -60,6 +64,11 @@ public:
     unsigned BorderIcons() const { return FBorderIcons; }
     void SetBorderIcons(unsigned Value) { FBorderIcons = Value; }
 
+    // The menu bar (not owned); the form follows its changes and runs its
+    // clicks, and is told when it goes.
+    TMainMenu* Menu() const { return FMenu; }
+    void SetMenu(TMainMenu* Value);
+
     TNotifyEvent OnShow;
     TNotifyEvent OnHide;
     TCloseEvent OnClose;
@@ -73,9 +82,13 @@ protected:
     virtual void DoShow();
     virtual void DoHide();
     virtual void DoClose(TCloseAction& Action);
+    void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
     void CloseModal();
+    void BindMenu();
+
+    TMainMenu* FMenu = nullptr;
 
     TWindowState FWindowState = wsNormal;
     TFormBorderStyle FBorderStyle = bsSizeable;
@@ -94,6 +107,23 @@ struct TStartUpEvent : std::function<void()> {
 struct TShutdownEvent : std::function<void()> {
     using std::function<void()>::function;
 };
+
+// What the hint window is about to show; an OnShowHint handler may change it.
+struct THintInfo {
+    TControl* HintControl = nullptr;
+    POINT HintPos{};   // the hint's top left corner, screen coordinates
+    int HintMaxWidth = 0;
+    TColor HintColor = clInfoBk;
+    RECT CursorRect{}; // HintControl's client coordinates
+    POINT CursorPos{}; // HintControl's client coordinates
+    int ReshowTimeout = 0;
+    int HideTimeout = -1;
+    std::wstring HintStr;
+    void* HintData = nullptr;
+};
+using TShowHintEvent = std::function<void(std::wstring& HintStr, bool& CanShow, THintInfo& HintInfo)>;
+// A help request; answers whether it was handled, CallHelp whether help is still to be called.
+using THelpEvent = std::function<bool(WORD Command, LONG_PTR Data, bool& CallHelp)>;
 
 using TExceptionEvent = std::function<void(TObject* Sender, Exception& E)>;
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
@@ -151,6 +181,27 @@ public:
     std::wstring Title() const;
     void SetTitle(const std::wstring& Value);
 
+    // The icon: the module's MAINICON resource when it has one, else empty; the
+    // application window shows it. SetIcon copies Value's image.
+    TIcon* Icon();
+    void SetIcon(TIcon* Value);
+    const std::wstring& HelpFile() const { return FHelpFile; }
+    void SetHelpFile(const std::wstring& Value) { FHelpFile = Value; }
+    // The current hint text; setting a different text fires OnHint.
+    const std::wstring& Hint() const { return FHint; }
+    void SetHint(const std::wstring& Value);
+    // Settings of the hint window: colour, delays in ms, on or off.
+    TColor HintColor() const { return FHintColor; }
+    void SetHintColor(TColor Value) { FHintColor = Value; }
+    int HintPause() const { return FHintPause; }
+    void SetHintPause(int Value) { FHintPause = Value; }
+    int HintShortPause() const { return FHintShortPause; }
+    void SetHintShortPause(int Value) { FHintShortPause = Value; }
+    int HintHidePause() const { return FHintHidePause; }
+    void SetHintHidePause(int Value) { FHintHidePause = Value; }
+    bool ShowHint() const { return FShowHint; }
+    void SetShowHint(bool Value) { FShowHint = Value; }
+
     // To be called inside a catch handler: the exception being handled goes to
     // OnException when assigned, else to ShowException. EAbort is dropped silently.
     // Whatever OnException raises passes to the caller.
@@ -171,6 +222,11 @@ public:
     TMessageEvent OnMessage; // every message the loop takes, before it is dispatched
     TNotifyEvent OnMinimize;
     TNotifyEvent OnRestore;
+    TNotifyEvent OnActivate;
+    TNotifyEvent OnDeactivate;
+    THelpEvent OnHelp;
+    TNotifyEvent OnHint;
+    TShowHintEvent OnShowHint;
     // Added after every standard field, in this order; not streamed.
     TStartUpEvent OnStartUp;   // called by Run before the main form is shown
     TShutdownEvent OnShutdown; // called by Run after the message loop
@@ -189,6 +245,14 @@ private:
     bool FRunning = false;
     bool FTerminate = false;
     std::wstring FTitle;
+    std::unique_ptr<TIcon> FIcon;
+    std::wstring FHelpFile;
+    std::wstring FHint;
+    TColor FHintColor = clInfoBk;
+    int FHintPause = 500;
+    int FHintShortPause = 50;
+    int FHintHidePause = 2500;
+    bool FShowHint = false;
     mutable std::mutex FBoxLock;
     TMessageBoxFunc FMessageBoxFunc;
 

@@ -1,6 +1,7 @@
 #include "classlib/SysUtils.h"
 #include "classlib/System.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -295,6 +296,69 @@ std::wstring Trim(const std::wstring& S)
 }
 
 std::wstring BoolStr(bool B) { return B ? L"True" : L"False"; }
+
+std::wstring ExtractFileDrive(const std::wstring& FileName)
+{
+    const size_t n = FileName.size();
+    if (n >= 2 && FileName[1] == L':' &&
+        ((FileName[0] >= L'A' && FileName[0] <= L'Z') || (FileName[0] >= L'a' && FileName[0] <= L'z')))
+        return FileName.substr(0, 2);
+    if (n >= 2 && FileName[0] == L'\\' && FileName[1] == L'\\') {
+        size_t server = FileName.find(L'\\', 2);
+        if (server == std::wstring::npos)
+            return FileName;
+        size_t share = FileName.find(L'\\', server + 1);
+        if (share == std::wstring::npos)
+            return FileName;
+        return FileName.substr(0, share == server + 1 ? server : share);
+    }
+    return {};
+}
+
+namespace {
+
+// The folder elements of the part of Path between its drive and its last '\'.
+std::vector<std::wstring> FolderElements(const std::wstring& Path, size_t DriveLen)
+{
+    std::vector<std::wstring> parts;
+    size_t last = Path.rfind(L'\\');
+    if (last == std::wstring::npos || last < DriveLen)
+        return parts;
+    std::wstring cur;
+    for (size_t k = DriveLen; k <= last; ++k) {
+        if (Path[k] == L'\\') {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += Path[k];
+        }
+    }
+    return parts;
+}
+
+} // namespace
+
+std::wstring ExtractRelativePath(const std::wstring& BaseName, const std::wstring& DestName)
+{
+    const std::wstring baseDrive = ExtractFileDrive(BaseName);
+    const std::wstring destDrive = ExtractFileDrive(DestName);
+    if (!SameText(baseDrive, destDrive))
+        return DestName;
+    const std::vector<std::wstring> base = FolderElements(BaseName, baseDrive.size());
+    const std::vector<std::wstring> dest = FolderElements(DestName, destDrive.size());
+    size_t nameAt = DestName.find_last_of(L"\\:");
+    nameAt = nameAt == std::wstring::npos ? 0 : nameAt + 1;
+    nameAt = std::max(nameAt, destDrive.size());
+    size_t common = 0;
+    while (common < base.size() && common < dest.size() && SameText(base[common], dest[common]))
+        ++common;
+    std::wstring r;
+    for (size_t k = common; k < base.size(); ++k)
+        r += L"..\\";
+    for (size_t k = common; k < dest.size(); ++k)
+        r += dest[k] + L"\\";
+    return r + DestName.substr(nameAt);
+}
 
 std::wstring SysErrorMessage(unsigned long Code)
 {

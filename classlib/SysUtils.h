@@ -51,6 +51,15 @@ bool SameText(const std::wstring& A, const std::wstring& B);
 std::wstring Trim(const std::wstring& S);
 std::wstring BoolStr(bool B); // "True" / "False"
 
+// The drive of a file name: "C:" of "C:\dir\x" (a letter and a colon), "\\server\share"
+// of a UNC name; empty when it has none.
+std::wstring ExtractFileDrive(const std::wstring& FileName);
+// DestName relative to the folder part of BaseName (up to its last '\'; a folder
+// name ends in one): "..\" per folder level of BaseName that DestName does not
+// share, then the rest of DestName. Drives and folder names compare without regard
+// to letter case; on another drive the result is DestName itself.
+std::wstring ExtractRelativePath(const std::wstring& BaseName, const std::wstring& DestName);
+
 // The system's message text for an error code, without the trailing line break.
 std::wstring SysErrorMessage(unsigned long Code);
 

@@ -101,6 +101,11 @@ V_CLASS_IMPL(Exception, TObject)
 V_CLASS_IMPL(EConvertError, Exception)
 V_CLASS_IMPL(EOutOfResources, Exception)
 V_CLASS_IMPL(EAbort, Exception)
+V_CLASS_IMPL(EInvalidCast, Exception)
+V_CLASS_IMPL(EAbstractError, Exception)
+
+const wchar_t* const SInvalidCast = L"Invalid class typecast";
+const wchar_t* const SAbstractError = L"Abstract Error";
 V_CLASS_IMPL(EInOutError, Exception)
 V_CLASS_IMPL(EOleSysError, Exception)
 

@@ -111,6 +111,12 @@ public:
 V_EXCEPTION(EConvertError, Exception)
 V_EXCEPTION(EOutOfResources, Exception)
 V_EXCEPTION(EAbort, Exception)
+// A checked cast to a class the object does not derive from ("Invalid class typecast").
+V_EXCEPTION(EInvalidCast, Exception)
+// An abstract operation was called ("Abstract Error").
+V_EXCEPTION(EAbstractError, Exception)
+extern const wchar_t* const SInvalidCast;
+extern const wchar_t* const SAbstractError;
 
 // Input/output failure with the system's error code.
 class EInOutError : public Exception {

@@ -2,6 +2,7 @@
 
 #include "classlib/Classes.h"
 #include "classlib/SysUtils.h"
+#include "foundation/Utility.h"
 #include "foundation/VInterfaces.h"
 
 #include <malloc.h>
@@ -1062,6 +1063,110 @@ void SQALogObject(const std::wstring& Name, const TObject* Obj)
         TSQALock lock;
         std::wstring text = SQAObjectText(Name, Obj);
         SQAWriteLogFile((SQAIndentLevel > 0 ? SQAIndentation() + text : SQAStampText(text)) + CRLF);
+    } catch (...) {
+    }
+}
+
+// ---- Configuration report pieces --------------------------------------------------------------
+
+namespace {
+
+std::atomic<void (*)(const std::wstring&, TFileVersionInfo&)> GFileVersionReader{&ReadFileVersionInfo};
+std::atomic<void (*)(const std::wstring&, TDllVersion&)> GDllVersionReader{&GetDllVersion};
+
+// One line in the SQALog form, without its depth test: the caller holds the trace lock.
+void LogPiece(const std::wstring& Text)
+{
+    LogOrdinary(SQAIndentLevel > 0 ? SQAIndentation() + Text : SQAStampText(Text));
+}
+
+const wchar_t* YesNo(bool B) { return B ? L"Yes" : L"No"; }
+
+} // namespace
+
+TSQAVersionReaders SQASetVersionReaders(const TSQAVersionReaders& Readers)
+{
+    TSQAVersionReaders old;
+    old.FileVersion = GFileVersionReader.exchange(Readers.FileVersion ? Readers.FileVersion : &ReadFileVersionInfo);
+    old.DllVersion = GDllVersionReader.exchange(Readers.DllVersion ? Readers.DllVersion : &GetDllVersion);
+    return old;
+}
+
+std::wstring SQAOSVersionText(const TDllVersion& Version)
+{
+    return Format(L"OS: %s  Version %d.%d, Build %d",
+                  {PlatformIDName(Version.Platform), Version.Major, Version.Minor, Version.Build});
+}
+
+void SQALogAppVersion()
+{
+    try {
+        TSQALock lock;
+        if (!SQALogging)
+            return;
+        // Data that cannot be read leaves empty texts and zeros.
+        TFileVersionInfo info;
+        try {
+            GFileVersionReader.load()(ProgramPath(), info);
+        } catch (...) {
+            info = TFileVersionInfo{};
+        }
+        LogPiece(info.FileDescription + L" Version Info");
+        SQAIndent();
+        try {
+            LogPiece(Format(L"Signature: %.8x", {info.Signature}));
+            LogPiece(L"File Version: " + info.FileVersion);
+            LogPiece(Format(L"Version %d.%d, Release %d, Build %d", {info.Major, info.Minor, info.Release, info.Build}));
+            LogPiece(L"Internal Name: " + info.InternalName);
+            LogPiece(L"Copyright: " + info.LegalCopyright);
+            LogPiece(L"Product Version: " + info.ProductVersion);
+            LogPiece(L"Product Description: " + info.ProductDescription);
+            LogPiece(std::wstring(L"DebugInfo: ") + YesNo(info.DebugInfo));
+            LogPiece(std::wstring(L"Prerelease Build: ") + YesNo(info.Prerelease));
+            LogPiece(std::wstring(L"Private Build: ") + YesNo(info.PrivateBuild));
+            LogPiece(std::wstring(L"Special Build: ") + YesNo(info.SpecialBuild));
+        } catch (...) {
+        }
+        SQAOutdent();
+    } catch (...) {
+    }
+}
+
+void SQALogOSVersion()
+{
+    try {
+        TSQALock lock;
+        if (SQALogging)
+            LogPiece(SQAOSVersionText(OSVersion));
+    } catch (...) {
+    }
+}
+
+void SQALogDisplay()
+{
+    try {
+        TSQALock lock;
+        if (SQALogging)
+            LogPiece(Format(L"System Display: Colors: %d MaxX: %d MaxY: %d Hdpi: %d Vdpi: %d",
+                            {ScreenMetrics.ColorDepth, ScreenMetrics.Width, ScreenMetrics.Height,
+                             ScreenMetrics.PixelsPerInchX, ScreenMetrics.PixelsPerInchY}));
+    } catch (...) {
+    }
+}
+
+void SQALogDllVersion(const std::wstring& Name)
+{
+    try {
+        TSQALock lock;
+        if (!SQALogging)
+            return;
+        TDllVersion v;
+        try {
+            GDllVersionReader.load()(Name, v);
+        } catch (...) {
+            v = TDllVersion{};
+        }
+        LogPiece(Format(L"DLL: %s %s", {Name, SQAOSVersionText(v)}));
     } catch (...) {
     }
 }

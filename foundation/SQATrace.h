@@ -118,6 +118,32 @@ using TSQAMessageBox = int (*)(const std::wstring& Text, const std::wstring& Cap
 TSQAMessageBox SQASetMessageBox(TSQAMessageBox Hook); // returns the previous one
 int SQAMessageBox(const std::wstring& Text, const std::wstring& Caption, unsigned Flags);
 
+// ---- Configuration report pieces ------------------------------------------------------
+//
+// Ordinary log lines in the SQALog form (only while the Logging switch is on,
+// indented by the current level, stamped at level 0), written under the trace
+// lock. The operating-system and display lines read OSVersion and ScreenMetrics.
+
+struct TDllVersion;
+struct TFileVersionInfo;
+
+// "OS: %s  Version %d.%d, Build %d" with the platform's name, major, minor and build.
+std::wstring SQAOSVersionText(const TDllVersion& Version);
+// The version block of the running program's file.
+void SQALogAppVersion();
+void SQALogOSVersion();
+void SQALogDisplay();
+// "DLL: %s %s": the library's name and the version text of what it reports.
+void SQALogDllVersion(const std::wstring& Name);
+
+// Where the pieces read version data; tests put fixed data in place. A null
+// member stands for the platform's own routine (ReadFileVersionInfo, GetDllVersion).
+struct TSQAVersionReaders {
+    void (*FileVersion)(const std::wstring& FileName, TFileVersionInfo& Info) = nullptr;
+    void (*DllVersion)(const std::wstring& Name, TDllVersion& Version) = nullptr;
+};
+TSQAVersionReaders SQASetVersionReaders(const TSQAVersionReaders& Readers); // returns the previous ones
+
 // ---- Dump texts --------------------------------------------------------------------------
 
 std::wstring SQAPropertyText(const std::wstring& Name, const TTypeInfo* TypeInfo, const void* Data);
