@@ -212,6 +212,9 @@ std::string RewriteText(const std::string& Text, THTMLCaptureParser* Parser, con
     out.reserve(size + size / 8 + 256);
     size_t pos = 0; // the next byte of Text to write
     if (Parser->Base().empty()) {
+        // A page without references has not needed its absolute base yet.
+        if (Parser->AbsBase().empty())
+            Parser->Resolve(L"");
         CheckTerminated(Owner);
         size_t head = Parser->HeadStart() > 0 ? std::min(static_cast<size_t>(Parser->HeadStart()), size) : 0;
         out.append(Text, 0, head);
