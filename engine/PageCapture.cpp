@@ -13,11 +13,13 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -201,6 +203,172 @@ std::string QuotedValue(const std::wstring& Value)
     return r;
 }
 
+// The WinInet session of the media downloads (one for the run, made on first use).
+HINTERNET MediaSession()
+{
+    static HINTERNET session = [] {
+        char agent[512] = {};
+        DWORD size = sizeof(agent);
+        if (FAILED(ObtainUserAgentString(0, agent, &size)) || !agent[0])
+            lstrcpyA(agent, "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)");
+        return InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    }();
+    return session;
+}
+
+bool HasInternetScheme(const std::wstring& URL)
+{
+    std::wstring u = LowerCase(URL.substr(0, 8));
+    return u.compare(0, 7, L"http://") == 0 || u.compare(0, 8, L"https://") == 0 || u.compare(0, 6, L"ftp://") == 0;
+}
+
+// The URL with the dot segments of its path resolved (RFC 3986): "." and ".."
+// segments go, also those that would climb above the root, as browsers do.
+std::wstring WithoutDotSegments(const std::wstring& URL)
+{
+    size_t scheme = URL.find(L"://");
+    if (scheme == std::wstring::npos)
+        return URL;
+    size_t pathStart = URL.find(L'/', scheme + 3);
+    if (pathStart == std::wstring::npos)
+        return URL;
+    size_t pathEnd = URL.find_first_of(L"?#", pathStart);
+    if (pathEnd == std::wstring::npos)
+        pathEnd = URL.size();
+    std::vector<std::wstring> segments;
+    std::wstring path = URL.substr(pathStart + 1, pathEnd - pathStart - 1);
+    bool trailing = false;
+    for (size_t pos = 0;;) {
+        size_t slash = path.find(L'/', pos);
+        std::wstring seg = path.substr(pos, slash == std::wstring::npos ? std::wstring::npos : slash - pos);
+        trailing = false;
+        if (seg == L"..") {
+            if (!segments.empty())
+                segments.pop_back();
+            trailing = true;
+        } else if (seg == L".") {
+            trailing = true;
+        } else {
+            segments.push_back(seg);
+        }
+        if (slash == std::wstring::npos)
+            break;
+        pos = slash + 1;
+    }
+    std::wstring out = URL.substr(0, pathStart);
+    for (const std::wstring& seg : segments)
+        out += L"/" + seg;
+    if (trailing || segments.empty())
+        out += L"/";
+    return out + URL.substr(pathEnd);
+}
+
+// Downloads an http, https or ftp URL to File: true when the whole body arrived
+// with a status below 400. The owner's terminated flag is read between the
+// pieces of the body, so a cancelled capture stops in the middle of a download.
+bool InternetDownload(const std::wstring& URL, const std::wstring& File, TThread* Owner)
+{
+    HINTERNET session = MediaSession();
+    if (!session)
+        return false;
+    const std::wstring url = WithoutDotSegments(URL);
+    HINTERNET h = InternetOpenUrlW(session, url.c_str(), nullptr, 0,
+                                   INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD |
+                                       INTERNET_FLAG_NO_COOKIES,
+                                   0);
+    if (!h)
+        return false;
+    DWORD status = 0;
+    DWORD len = sizeof(status);
+    bool ok = true;
+    if (HttpQueryInfoW(h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &len, nullptr))
+        ok = status < 400;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (ok) {
+        out = CreateFileW(File.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ok = out != INVALID_HANDLE_VALUE;
+    }
+    std::vector<char> buffer(65536);
+    while (ok) {
+        if (Owner && Owner->Terminated()) {
+            ok = false;
+            break;
+        }
+        // As much as has arrived, so that a slow body is read piece by piece.
+        DWORD available = 0;
+        if (!InternetQueryDataAvailable(h, &available, 0, 0)) {
+            ok = false;
+            break;
+        }
+        if (available == 0)
+            break; // the end of the body
+        DWORD n = 0;
+        if (!InternetReadFile(h, buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(buffer.size())), &n)) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        DWORD written = 0;
+        if (!WriteFile(out, buffer.data(), n, &written, nullptr) || written != n)
+            ok = false;
+    }
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    InternetCloseHandle(h);
+    return ok;
+}
+
+// One medium to download into the capture folder.
+struct TMediaJob {
+    std::wstring URL;
+    std::wstring Name;
+    bool Done; // downloaded
+};
+
+// Downloads the media side by side on a few threads of their own (each with
+// COM for UrlMon); they stop taking new ones once the owner is asked to end.
+void DownloadAll(std::vector<TMediaJob>& Jobs, const std::wstring& Folder, TThread* Owner)
+{
+    constexpr size_t MaxDownloads = 4;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        for (;;) {
+            size_t k = next++;
+            if (k >= Jobs.size() || (Owner && Owner->Terminated()))
+                break;
+            try {
+                Jobs[k].Done = DownloadMedia(Jobs[k].URL, Folder, Jobs[k].Name, Owner);
+            } catch (...) {
+                Jobs[k].Done = false;
+            }
+        }
+        if (SUCCEEDED(co))
+            CoUninitialize();
+    };
+    size_t count = std::min(MaxDownloads, Jobs.size());
+    if (count <= 1) {
+        for (TMediaJob& j : Jobs) {
+            if (Owner && Owner->Terminated())
+                break;
+            j.Done = DownloadMedia(j.URL, Folder, j.Name, Owner);
+        }
+        return;
+    }
+    std::vector<std::thread> threads;
+    try {
+        for (size_t k = 0; k < count; ++k)
+            threads.emplace_back(work);
+    } catch (...) {
+        // Fewer threads than asked for: those that run do all the work.
+    }
+    if (threads.empty())
+        work();
+    for (std::thread& t : threads)
+        t.join();
+}
+
 bool IsBlank(char C) { return C == ' ' || C == '\t'; }
 
 // Step 11: the rewritten text.
@@ -310,34 +478,41 @@ TCaptureResult CaptureFromStream(const TCaptureRequest& Request, TThread* Owner,
             map.Add(linkAddress + linkBookmark, localURL + linkBookmark);
     }
 
-    // Step 10: the media, each address downloaded once, each to a name of its own.
+    // Step 10: the media, each address downloaded once, each to a name of its
+    // own. The names are given in text order; the downloads run side by side.
     if (Request.AllFilesLocal) {
         std::unordered_set<std::wstring> used{LowerCase(fileName)};
-        std::unordered_map<std::wstring, std::wstring> done; // address and query -> file URL ("" failed)
+        std::unordered_map<std::wstring, size_t> jobOf; // address and query -> download
+        std::vector<TMediaJob> jobs;
+        std::vector<std::pair<std::wstring, size_t>> entries; // medium -> its download
         const TTextList* media = parser->Media();
         for (int i = 0; i < media->Count(); ++i) {
             std::wstring entry = media->Strings(i);
             if (entry.compare(0, 7, L"mailto:") == 0 || map.Has(entry))
                 continue;
             std::wstring source = LowerCase(WithoutBookmark(entry));
-            auto known = done.find(source);
-            if (known != done.end()) {
-                if (!known->second.empty())
-                    map.Add(entry, known->second);
+            auto known = jobOf.find(source);
+            if (known != jobOf.end()) {
+                entries.emplace_back(entry, known->second);
                 continue;
             }
-            CheckTerminated(Owner);
             std::wstring base = MediaFileName(entry);
             std::wstring name = SafeFileName(base);
             for (int n = 2; used.count(LowerCase(name)) != 0; ++n)
                 name = SafeFileName(NumberedName(SafeFileName(base), n));
-            std::wstring url;
-            if (DownloadMedia(entry, folder, name, Owner)) {
-                used.insert(LowerCase(name));
-                url = FilePathToURL(folder + name);
-                map.Add(entry, url);
-            }
-            done.emplace(source, url);
+            used.insert(LowerCase(name));
+            jobOf.emplace(source, jobs.size());
+            entries.emplace_back(entry, jobs.size());
+            jobs.push_back(TMediaJob{entry, name, false});
+        }
+        CheckTerminated(Owner);
+        DownloadAll(jobs, folder, Owner);
+        CheckTerminated(Owner);
+        for (const auto& e : entries) {
+            // A failed download leaves its references pointing to the web.
+            const TMediaJob& job = jobs[e.second];
+            if (job.Done && !map.Has(e.first))
+                map.Add(e.first, FilePathToURL(folder + job.Name));
         }
     }
 
@@ -562,12 +737,19 @@ bool DownloadMedia(const std::wstring& URL, const std::wstring& Folder, const st
                    TThread* Owner)
 {
     std::wstring file = Folder + FileName;
-    TCallBackRef callback(Owner);
-    HRESULT hr = URLDownloadToFileW(nullptr, WithoutBookmark(URL).c_str(), file.c_str(), 0, callback.Ptr);
-    if (hr == S_OK && callback.StatusOk())
-        return true;
-    DeleteFileW(file.c_str()); // what an error answer or a broken download left
-    return false;
+    std::wstring source = WithoutBookmark(URL);
+    bool ok = false;
+    if (HasInternetScheme(source)) {
+        ok = InternetDownload(source, file, Owner);
+    } else {
+        // Other schemes (file: among them) through UrlMon.
+        TCallBackRef callback(Owner);
+        HRESULT hr = URLDownloadToFileW(nullptr, source.c_str(), file.c_str(), 0, callback.Ptr);
+        ok = hr == S_OK && callback.StatusOk();
+    }
+    if (!ok)
+        DeleteFileW(file.c_str()); // what an error answer or a broken download left
+    return ok;
 }
 
 // ---- Title stamp ------------------------------------------------------------------------------

@@ -11,8 +11,12 @@
 // and for a page the title stamp with it. Cancelling a capture (a copy over the
 // subpage, or its destructor) asks the thread to terminate and detaches it (no
 // link to the subpage, no end-of-run event) without waiting; the detached thread
-// ends at its next check or when its download callback aborts the download, and
-// frees itself. No thread is suspended or killed.
+// ends at its next check, in the middle of a media download at its next piece,
+// or when its download callback aborts the page's download, and frees itself.
+// No thread is suspended or killed.
+//
+// The media of one page are downloaded side by side by a few helper threads of
+// the capture (their names are given in text order first).
 //
 // The folder is TMK-<user>-<file time> under the DataDirectory setting, created
 // exclusively: when the name exists, the next time value is tried, so captures
@@ -90,8 +94,11 @@ std::wstring CreateCaptureFolder(const std::wstring& DataDirectory, const std::w
 // characters percent-escaped, the last as UTF-8); "file://server/share/..." for
 // a UNC path.
 std::wstring FilePathToURL(const std::wstring& Path);
-// Downloads URL to Folder + FileName with the owner's abort callback; true on
-// success (an HTTP error status counts as a failure).
+// Downloads URL (without its bookmark) to Folder + FileName; true on success
+// (an HTTP error status counts as a failure; what a failure wrote is deleted).
+// http, https and ftp go through WinInet, reading the body piece by piece and
+// stopping when the owner is asked to end; other schemes through UrlMon's
+// URLDownloadToFile with the aborting callback.
 bool DownloadMedia(const std::wstring& URL, const std::wstring& Folder, const std::wstring& FileName,
                    TThread* Owner);
 

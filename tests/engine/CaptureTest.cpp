@@ -328,12 +328,12 @@ TEST_F(Capture, FailuresLeaveThePageAsItWas)
 
 TEST_F(Capture, CancellingInTheMiddleOfADownloadEndsTheCaptureWithoutThePage)
 {
-    HttpRoute slow{200, {{"Content-Type", "image/gif"}}, ImageBytes("slow", 4096)};
+    const size_t slowSize = 8192;
+    HttpRoute slow{200, {{"Content-Type", "image/gif"}}, ImageBytes("slow", slowSize)};
     slow.ChunkSize = 256;
-    slow.ChunkDelayMs = 50;
+    slow.ChunkDelayMs = 50; // 1.6 s for the whole body
     Route("/img/slow.gif", slow);
-    Route("/img/after.gif", ImageBytes("after"), "image/gif");
-    Route("/cancel.htm", "<head></head><img src=\"img/slow.gif\"><img src=\"img/after.gif\">");
+    Route("/cancel.htm", "<head></head><img src=\"img/slow.gif\">");
     Route("/clip.htm", "<head></head><img src=\"img/slow.gif\">");
     auto bodyStarted = [&](const std::string& Path, size_t Count) {
         return PumpUntil([&] {
@@ -358,7 +358,11 @@ TEST_F(Capture, CancellingInTheMiddleOfADownloadEndsTheCaptureWithoutThePage)
         doc.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "no wait";
         EXPECT_TRUE(PumpUntil([] { return CaptureThreadCount() == 0; }));
-        EXPECT_EQ(Server.RequestCount("/img/after.gif"), 0u) << "the capture ended at its next check";
+        std::vector<HttpRequest> requests = Server.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().Path, "/img/slow.gif");
+        EXPECT_LT(requests.back().BodyBytesSent, slowSize) << "the download stopped in the middle";
+        EXPECT_FALSE(requests.back().Completed);
         std::vector<std::wstring> folders = CaptureFolders();
         ASSERT_EQ(folders.size(), 1u);
         for (const std::wstring& f : FolderItems(DataDirectory + folders[0] + L"\\"))
