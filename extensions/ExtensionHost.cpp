@@ -1,4 +1,5 @@
 #include "extensions/ExtensionHost.h"
+#include "classlib/ComRef.h"
 #include "Tomekeep.h"
 #include "classlib/SysUtils.h"
 #include "extensions/ExtensionSink.h"
@@ -25,19 +26,6 @@ namespace {
     throw E;
 }
 
-template <class T> struct TRef {
-    T* P = nullptr;
-    TRef() = default;
-    TRef(const TRef&) = delete;
-    TRef& operator=(const TRef&) = delete;
-    ~TRef()
-    {
-        if (P)
-            P->Release();
-    }
-    T** operator&() { return &P; }
-    T* operator->() const { return P; }
-};
 
 TAutoObject* AsAuto(TVExtensionSink* Sink) { return static_cast<TAutoObject*>(static_cast<TVSink*>(Sink)); }
 
@@ -266,7 +254,7 @@ void TCustomExtensionHost::CreateExtensions()
         try {
             CLSID clsid{};
             OleCheck(CLSIDFromString(name.c_str(), &clsid));
-            TRef<IUnknown> ext;
+            TComRef<IUnknown> ext;
             OleCheck(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
                                       reinterpret_cast<void**>(&ext)));
             ConnectExtension(ext.P);
@@ -280,13 +268,13 @@ void TCustomExtensionHost::ConnectExtension(IUnknown* Extension)
 {
     if (!Extension)
         throw EVHost(L"Extension Nil");
-    TRef<IConnectionPointContainer> cpc;
+    TComRef<IConnectionPointContainer> cpc;
     OleCheck(Extension->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)));
-    TRef<IEnumConnectionPoints> points;
+    TComRef<IEnumConnectionPoints> points;
     if (FAILED(cpc->EnumConnectionPoints(&points)) || !points.P)
         return;
     for (;;) {
-        TRef<IConnectionPoint> cp;
+        TComRef<IConnectionPoint> cp;
         ULONG fetched = 0;
         if (points->Next(1, &cp, &fetched) != S_OK || fetched < 1 || !cp.P)
             break;

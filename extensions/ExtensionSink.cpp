@@ -1,4 +1,5 @@
 #include "extensions/ExtensionSink.h"
+#include "classlib/ComRef.h"
 #include "classlib/SysUtils.h"
 #include "extensions/ExtensionHost.h"
 #include "foundation/SQATrace.h"
@@ -22,20 +23,6 @@ namespace {
     throw E;
 }
 
-// A counted interface reference released at the end of the scope.
-template <class T> struct TRef {
-    T* P = nullptr;
-    TRef() = default;
-    TRef(const TRef&) = delete;
-    TRef& operator=(const TRef&) = delete;
-    ~TRef()
-    {
-        if (P)
-            P->Release();
-    }
-    T** operator&() { return &P; }
-    T* operator->() const { return P; }
-};
 
 std::wstring BstrText(BSTR B) { return B ? std::wstring(B, SysStringLen(B)) : std::wstring(); }
 
@@ -101,9 +88,9 @@ void TVSink::Connect(IUnknown* Source)
         FSource->Release();
     FSource = Source;
     if (FSource) {
-        TRef<IConnectionPointContainer> cpc;
+        TComRef<IConnectionPointContainer> cpc;
         if (SUCCEEDED(FSource->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)))) {
-            TRef<IConnectionPoint> cp;
+            TComRef<IConnectionPoint> cp;
             if (SUCCEEDED(cpc->FindConnectionPoint(FIID, &cp))) {
                 DWORD cookie = 0;
                 if (SUCCEEDED(cp->Advise(static_cast<IUnknown*>(Unknown()), &cookie)))
@@ -125,9 +112,9 @@ void TVSink::Connect(IUnknown* Source)
 void TVSink::Disconnect()
 {
     if (FCookie != 0 && FSource) {
-        TRef<IConnectionPointContainer> cpc;
+        TComRef<IConnectionPointContainer> cpc;
         if (SUCCEEDED(FSource->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)))) {
-            TRef<IConnectionPoint> cp;
+            TComRef<IConnectionPoint> cp;
             if (SUCCEEDED(cpc->FindConnectionPoint(FIID, &cp)) && SUCCEEDED(cp->Unadvise(FCookie)))
                 FCookie = 0;
         }
@@ -301,7 +288,7 @@ void TMenuItemEx::Click(TObject* Sender)
     // Held for the call: the handlers below may detach this proxy.
     IVExtensionMenu* menu = FExtensionMenu;
     menu->AddRef();
-    TRef<IVExtensionMenu> hold;
+    TComRef<IVExtensionMenu> hold;
     hold.P = menu;
     if (TMenuItem* item = FSharedMenu) {
         TNotifyEvent kept = OnClick;
@@ -500,7 +487,7 @@ void TMenuExtensionSink::AttachMenu(const std::wstring& Target, IDispatch* Menu)
         LogRaise(this, Format(L"no corresponding menu to requested \"%s\" menu", {Target}));
     if (!FMenus)
         FMenus = VNew<TVListEx>(ctObject);
-    TRef<IVExtensionMenu> em;
+    TComRef<IVExtensionMenu> em;
     em.P = ExtensionMenuOf(Menu);
     if (TMenuItemEx* proxy = FindItem(em.P)) {
         AssignFrom(proxy, em.P);
@@ -551,7 +538,7 @@ void TMenuExtensionSink::AttachMenu(const std::wstring& Target, IDispatch* Menu)
 
 void TMenuExtensionSink::DetachMenu(const std::wstring&, IDispatch* Menu)
 {
-    TRef<IVExtensionMenu> em;
+    TComRef<IVExtensionMenu> em;
     em.P = ExtensionMenuOf(Menu);
     TMenuItemEx* proxy = FindItem(em.P);
     if (!proxy)
@@ -566,7 +553,7 @@ void TMenuExtensionSink::DetachMenu(const std::wstring&, IDispatch* Menu)
 
 void TMenuExtensionSink::UpdateMenu(const std::wstring&, IDispatch* Menu)
 {
-    TRef<IVExtensionMenu> em;
+    TComRef<IVExtensionMenu> em;
     em.P = ExtensionMenuOf(Menu);
     TMenuItemEx* proxy = FindItem(em.P);
     if (!proxy)
