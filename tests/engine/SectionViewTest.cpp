@@ -1,0 +1,396 @@
+// The section view over the web cache: page moves with the neighbours
+// prefetched, the status lines, new windows, and never using a view that the
+// cache took back. Views are the stand-in views of tests/support.
+#include "engine/SectionView.h"
+
+#include "classlib/Classes.h"
+#include "foundation/Globals.h"
+#include "foundation/Utility.h"
+#include "tests/support/TraceSandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int64_t PlentyOfMemory() { return int64_t(4000000) * 1000; }
+int64_t NoMemory() { return 0; }
+
+std::vector<std::wstring> Lines(TStringList* L)
+{
+    std::vector<std::wstring> v;
+    for (int k = 0; k < L->Count(); ++k)
+        v.push_back(L->Strings(k));
+    delete L;
+    return v;
+}
+
+} // namespace
+
+class SectionViewTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitTomekeepObjects();
+        InitGlobals();
+        InitWebCache();
+        OldQuery = TWebCache::SetMemoryQuery(PlentyOfMemory);
+        Cache = VNew<TWebCache>();
+        Cache->SetCapacity(6);
+        Section = VNew<TSection>();
+        for (int k = 0; k < 4; ++k) {
+            TPage* p = Section->AddPage();
+            p->SetURL(L"http://pages.test/p" + std::to_wstring(k) + L".htm");
+            p->SetDocTitle(L"Page " + std::to_wstring(k));
+        }
+        Section->FirstPageIndex();
+        View = VNew<TSectionView>(nullptr, Section, Cache);
+        View->OnUpdate = [this](TSectionView*, int Flags) { Updates.push_back(Flags); };
+    }
+    void TearDown() override
+    {
+        if (View)
+            View->Release();
+        Cache->Clear();
+        Cache->Release();
+        EXPECT_EQ(0, TWebView::StubLiveCount);
+        FreeChecked(Section);
+        TWebCache::SetMemoryQuery(OldQuery);
+        IE4Present = OldIE4;
+        DoneWebCache();
+        DoneGlobals();
+        DoneTomekeepObjects();
+    }
+
+    TWebView* ViewOfPage(int Index)
+    {
+        for (int k = 0; k < Cache->GetSize(); ++k)
+            if (Cache->Item(k)->WebView()->IsShowing(Section->Page(Index)))
+                return Cache->Item(k)->WebView();
+        return nullptr;
+    }
+    int PriorityOf(TWebView* V)
+    {
+        for (int k = 0; k < Cache->GetSize(); ++k)
+            if (Cache->Item(k)->WebView() == V)
+                return Cache->Item(k)->Priority();
+        return -1;
+    }
+    // Opens a new window in the section view (mode 2) from its current view.
+    TWebView* OpenNewWindow()
+    {
+        View->OnNewWindow = [](TSectionView*) { return 2; };
+        TWebView* from = View->WebView();
+        TWebView* fresh = nullptr;
+        bool cancel = false;
+        from->OnBrowseNewWindow(from, fresh, cancel);
+        return fresh;
+    }
+
+    TraceSandbox Sandbox;
+    TWebCache::TMemoryQuery OldQuery = nullptr;
+    bool OldIE4 = IE4Present;
+    TWebCache* Cache = nullptr;
+    TSection* Section = nullptr;
+    TSectionView* View = nullptr;
+    std::vector<int> Updates;
+};
+
+TEST_F(SectionViewTest, PageMovesShowPrefetchedViewsAndPrefetchTheNeighbours)
+{
+    View->Show();
+    TWebView* v0 = View->WebView();
+    ASSERT_NE(nullptr, v0);
+    EXPECT_TRUE(v0->IsShowing(Section->Page(0)));
+    EXPECT_EQ(cPRIORITY_LOCKED, PriorityOf(v0));
+    TWebView* v1 = ViewOfPage(1);
+    ASSERT_NE(nullptr, v1);
+    EXPECT_EQ(cPRIORITY_PREFETCH, PriorityOf(v1));
+    EXPECT_EQ(2, Cache->GetSize());
+    EXPECT_EQ(v0, Cache->Item(0)->WebView()); // brought to the front
+    EXPECT_EQ(6, Updates.back());
+
+    // Forward: the prefetched view is shown at once (not loaded again), the page
+    // after it prefetched, the page left behind kept as the previous neighbour.
+    int loads = v1->StubShowPages;
+    View->PageForward();
+    EXPECT_EQ(v1, View->WebView());
+    EXPECT_EQ(loads, v1->StubShowPages);
+    EXPECT_EQ(cPRIORITY_LOCKED, PriorityOf(v1));
+    EXPECT_EQ(cPRIORITY_PREFETCH, PriorityOf(v0));
+    TWebView* v2 = ViewOfPage(2);
+    ASSERT_NE(nullptr, v2);
+    EXPECT_EQ(cPRIORITY_PREFETCH, PriorityOf(v2));
+
+    // Once more: the view two pages back drops below prefetch and goes in time.
+    View->PageForward();
+    EXPECT_EQ(v2, View->WebView());
+    EXPECT_EQ(cPRIORITY_PREFETCH, PriorityOf(v1));
+    EXPECT_NE(nullptr, ViewOfPage(3));
+    EXPECT_LT(PriorityOf(v0), cPRIORITY_PREFETCH);
+    View->PageForward();
+    View->PageBack();
+    EXPECT_EQ(v2, View->WebView());
+    EXPECT_EQ(-1, PriorityOf(v0)); // flushed at 0: back in the spare pool
+    EXPECT_TRUE(View->CanPageBack());
+    EXPECT_TRUE(View->CanPageForward());
+}
+
+TEST_F(SectionViewTest, EmptySectionShowsTheDefaultPage)
+{
+    Section->DeleteChildren();
+    View->Show();
+    ASSERT_NE(nullptr, View->WebView());
+    EXPECT_EQ(AppPreferences->GetString(psDefaultURL), View->WebView()->GetBrowseRecord()->FullURL());
+    EXPECT_EQ(-1, View->GetPageIndex());
+}
+
+TEST_F(SectionViewTest, ViewsTakenBackAreNeverUsedAgain)
+{
+    View->CurrentPage(); // also remembers the page it shows
+    TWebView* v = View->WebView();
+    ASSERT_NE(nullptr, v);
+
+    // Given back without a notice (as when another owner's removal or a caller
+    // removes this owner): the section view forgets it and does not touch it.
+    Cache->RemoveOwner(View->CacheOwner());
+    EXPECT_EQ(nullptr, View->WebView());
+    View->Stop();
+    View->Refresh();
+    View->LinkBack();
+    View->BringToFront();
+    EXPECT_EQ(0, v->StubStops);
+    EXPECT_EQ(0, v->StubRefreshes);
+    EXPECT_EQ(0, v->StubGoBack);
+    EXPECT_TRUE(Lines(View->GetStatusLines()) == (std::vector<std::wstring>{L"Loading ", L""}));
+
+    // Activate fetches a view again, showing the page it showed before.
+    View->Activate();
+    ASSERT_NE(nullptr, View->WebView());
+    EXPECT_TRUE(View->WebView()->IsShowing(Section->Page(0)));
+
+    // The release of the cache tells the owner; the view is freed.
+    Cache->Clear();
+    EXPECT_EQ(nullptr, View->WebView());
+    View->Stop();
+    EXPECT_FALSE(View->IsValid());
+
+    // Clearing the section gives the views back and forgets them.
+    View->Show();
+    ASSERT_NE(nullptr, View->WebView());
+    View->ClearSection();
+    EXPECT_EQ(nullptr, View->WebView());
+    EXPECT_EQ(0, Cache->GetSize());
+}
+
+TEST_F(SectionViewTest, NavigatingWithoutAnyViewFailsCleanly)
+{
+    TWebCache::SetMemoryQuery(NoMemory); // no room, nothing to take
+    try {
+        View->Navigate(L"http://pages.test/x.htm");
+        FAIL() << "no exception";
+    } catch (const ESectionView& E) {
+        EXPECT_EQ(L"No browser view available", E.Message);
+    }
+    EXPECT_EQ(nullptr, View->WebView());
+    // With room it navigates the fetched view and records the address.
+    TWebCache::SetMemoryQuery(PlentyOfMemory);
+    View->Navigate(L"http://pages.test/x.htm");
+    ASSERT_NE(nullptr, View->WebView());
+    EXPECT_EQ(L"http://pages.test/x.htm", View->WebView()->StubNavigated);
+    EXPECT_EQ(L"http://pages.test/x.htm", View->ViewPage()->DocReference());
+}
+
+TEST_F(SectionViewTest, NewWindowsAndTheirStack)
+{
+    View->Show();
+    TWebView* first = View->WebView();
+    TWebView* fresh = nullptr;
+    bool cancel = false;
+    // A request from a view that is not the shown one is refused.
+    TWebView* other = ViewOfPage(1);
+    other->OnBrowseNewWindow(other, fresh, cancel);
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(nullptr, fresh);
+    // Unassigned mode: the browser opens its own window.
+    cancel = true;
+    first->OnBrowseNewWindow(first, fresh, cancel);
+    EXPECT_FALSE(cancel);
+    EXPECT_EQ(nullptr, fresh);
+    // Mode 0 refuses.
+    View->OnNewWindow = [](TSectionView*) { return 0; };
+    first->OnBrowseNewWindow(first, fresh, cancel);
+    EXPECT_TRUE(cancel);
+
+    // Mode 2: a fresh view, shown; cancel answers whether the browser needs
+    // the view to navigate itself (IE3).
+    for (bool ie4 : {true, false}) {
+        IE4Present = ie4;
+        View->OnNewWindow = [](TSectionView*) { return 2; };
+        TWebView* from = View->WebView();
+        fresh = nullptr;
+        from->OnBrowseNewWindow(from, fresh, cancel);
+        ASSERT_NE(nullptr, fresh);
+        EXPECT_NE(from, fresh);
+        EXPECT_EQ(fresh, View->WebView());
+        EXPECT_EQ(fresh, Cache->Item(0)->WebView());
+        EXPECT_EQ(!ie4, cancel);
+        fresh->ShowPage(Section->Page(ie4 ? 2 : 3)); // what the new window loads
+    }
+    EXPECT_EQ(2, View->NewWindowIndex());
+
+    // Back through the stack, then forward again through it alone.
+    EXPECT_TRUE(View->CanLinkBack());
+    EXPECT_FALSE(View->CanLinkForward());
+    View->LinkBack();
+    EXPECT_EQ(1, View->NewWindowIndex());
+    EXPECT_EQ(3, View->NewWindowCount());
+    EXPECT_TRUE(View->WebView()->IsShowing(Section->Page(2)));
+    EXPECT_FALSE(View->WebView()->EnableLinkForward());
+    EXPECT_TRUE(View->CanLinkForward());
+    View->LinkForward();
+    EXPECT_EQ(2, View->NewWindowIndex());
+    EXPECT_TRUE(View->WebView()->IsShowing(Section->Page(3)));
+
+    // Showing the current page empties the stack.
+    View->CurrentPage();
+    EXPECT_EQ(0, View->NewWindowIndex());
+    EXPECT_EQ(0, View->NewWindowCount());
+}
+
+// ---- Status lines ---------------------------------------------------------------------------
+
+struct StatusCase {
+    const char* Name;
+    bool Ready, Cancelled, Empty, InWindow;
+    char Where; // 'O' on the page, 'A' browsed away, 'U' another content of the page
+    bool Complete;
+    std::vector<std::wstring> Expected;
+};
+
+void PrintTo(const StatusCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class SectionStatusTest : public SectionViewTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(SectionStatusTest, Lines)
+{
+    const StatusCase& c = GetParam();
+    if (c.Empty)
+        Section->DeleteChildren();
+    View->Show();
+    if (c.InWindow)
+        OpenNewWindow();
+    TWebView* v = View->WebView();
+    ASSERT_NE(nullptr, v);
+    v->StubClearingDone();
+    if (!c.Empty) {
+        if (c.Where == 'O')
+            v->ShowPage(Section->Page(0));
+        else if (c.Where == 'A')
+            v->StubBrowseTo(L"http://elsewhere.test/");
+        else
+            v->ShowPage(Section->Page(3)); // shown, not modified, not the page
+    }
+    v->StubReady = c.Ready;
+    v->StubCancelled = c.Cancelled;
+    v->StubComplete = c.Complete;
+    v->StubLocationName = L"Loc Name";
+    EXPECT_EQ(c.Expected, Lines(View->GetStatusLines()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SectionStatusTest,
+    testing::Values(
+        StatusCase{"Cancelled", false, true, false, false, 'O', true, {L"Browsing ", L"Loc Name", L"<Cancelled>"}},
+        StatusCase{"LoadingOnPage", false, false, false, false, 'O', true, {L"Loading ", L"Page 0"}},
+        StatusCase{"LoadingAway", false, false, false, false, 'A', true, {L"Loading ", L"Loc Name"}},
+        StatusCase{"EmptySection", true, false, true, false, 'O', false, {L"Browsing ", L"Loc Name", L"<Incomplete>"}},
+        StatusCase{"OnPage", true, false, false, false, 'O', true, {L"Page 0"}},
+        StatusCase{"OnPageIncomplete", true, false, false, false, 'O', false, {L"Page 0", L"<Incomplete>"}},
+        StatusCase{"Away", true, false, false, false, 'A', true, {L"Browsing ", L"Loc Name", L"from Page 0"}},
+        StatusCase{"AwayIncomplete", true, false, false, false, 'A', false,
+                   {L"Browsing <Incomplete>", L"Loc Name", L"from Page 0"}},
+        StatusCase{"Updated", true, false, false, false, 'U', false, {L"Page 0", L"<Page Updated>", L"<Incomplete>"}},
+        StatusCase{"WindowOnPage", true, false, false, true, 'O', true, {L"Page 0 (in new window)"}},
+        StatusCase{"WindowAway", true, false, false, true, 'A', false,
+                   {L"Browsing (in new window) <Incomplete>", L"Loc Name", L"from Page 0"}},
+        StatusCase{"WindowAwayComplete", true, false, false, true, 'A', true,
+                   {L"Browsing (in new window)", L"Loc Name", L"from Page 0"}},
+        StatusCase{"WindowUpdated", true, false, false, true, 'U', true,
+                   {L"Page 0 (in new window)", L"<Page Updated>"}}),
+    [](const testing::TestParamInfo<StatusCase>& I) { return std::string(I.param.Name); });
+
+// ---- Browsed address, scale, events ------------------------------------------------------------
+
+TEST_F(SectionViewTest, StoredPageReportsItsCapturedAddress)
+{
+    TPage* p = Section->Page(0);
+    p->SetCapturedURL(L"http://origin.test/a.htm");
+    p->SetBookmark(L"#part");
+    p->SetActiveUpdateType(cUTStatic);
+    View->Show();
+    EXPECT_EQ(L"http://origin.test/a.htm#part", View->GetBrowsedURL());
+    p->SetActiveUpdateType(cUTNone);
+    EXPECT_EQ(p->FullURL(), View->GetBrowsedURL());
+    View->WebView()->StubBrowseTo(L"http://elsewhere.test/");
+    p->SetActiveUpdateType(cUTStatic);
+    EXPECT_EQ(L"http://elsewhere.test/", View->GetBrowsedURL());
+}
+
+TEST_F(SectionViewTest, ScaleLevels)
+{
+    AppPreferences->SetInteger(psScaleFactor, 3);
+    Section->Page(0)->SetScaleFactor(1);
+    View->Show();
+    TWebView* v = View->WebView();
+    EXPECT_EQ(128, v->ScaleFactor());
+    View->SetPageScale(4);
+    EXPECT_EQ(4, Section->PageScale());
+    EXPECT_EQ(512, v->ScaleFactor());
+    // The same level does nothing.
+    v->SetScaleFactor(0);
+    View->SetPageScale(4);
+    EXPECT_EQ(0, v->ScaleFactor());
+    // Level 5 inherits the setting.
+    View->SetPageScale(5);
+    EXPECT_EQ(384, v->ScaleFactor());
+    EXPECT_EQ(NormalizeScaleFactor(3), View->ScaleOfLevel(5));
+    EXPECT_EQ(256, View->ScaleOfLevel(2));
+}
+
+TEST_F(SectionViewTest, ViewEventsReachTheOwnerOnlyFromTheShownView)
+{
+    View->Show();
+    TWebView* v = View->WebView();
+    TWebView* neighbour = ViewOfPage(1);
+    Updates.clear();
+    v->OnDownloadStart(v);
+    v->OnCommandChange(v);
+    v->OnStartBrowsing(v);
+    neighbour->OnDownloadStart(neighbour);
+    neighbour->OnStartBrowsing(neighbour);
+    EXPECT_EQ((std::vector<int>{1, 4, 7}), Updates);
+
+    // End of a browse: the page the view shows becomes current.
+    v->ShowPage(Section->Page(2));
+    v->OnEndBrowsing(v);
+    EXPECT_EQ(2, View->GetPageIndex());
+    EXPECT_EQ(7, Updates.back());
+
+    // A title from the browser goes to the page without marking it.
+    Section->Page(2)->ClearModified();
+    v->OnLocationName(v, L"Browser Title");
+    EXPECT_EQ(L"Browser Title", Section->Page(2)->URLTitle());
+    EXPECT_FALSE(Section->Page(2)->Modified());
+
+    // Print and copy go to the document of a ready view.
+    v->StubClearingDone();
+    View->Print(true);
+    EXPECT_EQ(static_cast<DWORD>(OLECMDID_PRINT), v->StubLastExec);
+    EXPECT_EQ(static_cast<DWORD>(OLECMDEXECOPT_PROMPTUSER), v->StubLastExecOpt);
+    View->CopySelection();
+    EXPECT_EQ(static_cast<DWORD>(OLECMDID_COPY), v->StubLastExec);
+    EXPECT_FALSE(View->CanCopy());
+}
