@@ -56,8 +56,6 @@ TSectionView::~TSectionView()
     FWebView = nullptr;
 }
 
-bool TSectionView::GetInterface(const GUID& IID, void** Obj) const { return TVObject::GetInterface(IID, Obj); }
-
 TWebView* TSectionView::WebView()
 {
     // Only a view that the cache still lends to us; any other is forgotten.

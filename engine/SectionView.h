@@ -112,8 +112,6 @@ public:
     TSectionNewWindowEvent OnNewWindow;
     TSectionShowMaskEvent OnShowMask;
 
-    bool GetInterface(const GUID& IID, void** Obj) const override;
-
 protected:
     void DoUpdate(int Flags);
     virtual void DoShowMask(bool Show);
