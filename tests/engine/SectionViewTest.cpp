@@ -394,3 +394,27 @@ TEST_F(SectionViewTest, ViewEventsReachTheOwnerOnlyFromTheShownView)
     EXPECT_EQ(static_cast<DWORD>(OLECMDID_COPY), v->StubLastExec);
     EXPECT_FALSE(View->CanCopy());
 }
+
+TEST_F(SectionViewTest, FetchFailuresRaiseOnlyWhenForced)
+{
+    // One view: the page is shown, the neighbour simply gets none.
+    Cache->SetCapacity(1);
+    View->Show();
+    ASSERT_NE(nullptr, View->WebView());
+    EXPECT_EQ(1, Cache->GetSize());
+    EXPECT_EQ(nullptr, ViewOfPage(1));
+
+    // No capacity: a forced show raises, page navigation leaves no view.
+    Cache->SetCapacity(0);
+    EXPECT_EQ(nullptr, View->WebView());
+    try {
+        View->Show();
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& E) {
+        EXPECT_EQ(L"Cache entry creation failure", E.Message);
+    }
+    View->PageForward();
+    EXPECT_EQ(nullptr, View->WebView());
+    EXPECT_EQ(1, View->GetPageIndex());
+    EXPECT_EQ((std::vector<std::wstring>{L"Loading ", L""}), Lines(View->GetStatusLines()));
+}
