@@ -13,13 +13,7 @@
 
 #include "foundation/Veltrix.h"
 #include "engine/TomekeepObjects.h"
-// Temporary: while the browser view class is being built, the tests' stand-in
-// view takes its place.
-#if __has_include("tests/support/TmpStub_WebView.h")
-#include "tests/support/TmpStub_WebView.h"
-#else
 #include "engine/WebView.h"
-#endif
 #include "Tomekeep.h"
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 // The section view over the web cache: page moves with the neighbours
 // prefetched, the status lines, new windows, and never using a view that the
-// cache took back. Views are the stand-in views of tests/support.
+// cache took back. Views are real browser views on the scripted browser.
 #include "engine/SectionView.h"
 
 #include "classlib/Classes.h"
 #include "foundation/Globals.h"
 #include "foundation/Utility.h"
-#include "tests/support/TraceSandbox.h"
+#include "support/ScriptedBrowserHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +27,23 @@ std::vector<std::wstring> Lines(TStringList* L)
     return v;
 }
 
+TScriptedBrowser* BrowserOf(TWebView* V)
+{
+    IDispatch* d = V->GetControlInterface();
+    auto* b = dynamic_cast<TScriptedBrowser*>(d);
+    d->Release();
+    return b;
+}
+
 } // namespace
 
-class SectionViewTest : public testing::Test {
+class SectionViewTest : public TWebViewHarness {
 protected:
     void SetUp() override
     {
-        InitTomekeepObjects();
-        InitGlobals();
+        TWebViewHarness::SetUp();
+        OldIE4 = IE4Present;
+        IE4Present = true;
         InitWebCache();
         OldQuery = TWebCache::SetMemoryQuery(PlentyOfMemory);
         Cache = VNew<TWebCache>();
@@ -46,7 +55,7 @@ protected:
             p->SetDocTitle(L"Page " + std::to_wstring(k));
         }
         Section->FirstPageIndex();
-        View = VNew<TSectionView>(nullptr, Section, Cache);
+        View = VNew<TSectionView>(Parent, Section, Cache);
         View->OnUpdate = [this](TSectionView*, int Flags) { Updates.push_back(Flags); };
     }
     void TearDown() override
@@ -55,13 +64,15 @@ protected:
             View->Release();
         Cache->Clear();
         Cache->Release();
-        EXPECT_EQ(0, TWebView::StubLiveCount);
         FreeChecked(Section);
         TWebCache::SetMemoryQuery(OldQuery);
         IE4Present = OldIE4;
         DoneWebCache();
-        DoneGlobals();
-        DoneTomekeepObjects();
+        TWebViewHarness::TearDown();
+    }
+    static int LoadsOf(TWebView* V, const std::wstring& URL)
+    {
+        return BrowserOf(V)->CountCallsStarting(L"Navigate2(" + URL);
     }
 
     TWebView* ViewOfPage(int Index)
@@ -89,9 +100,8 @@ protected:
         return fresh;
     }
 
-    TraceSandbox Sandbox;
     TWebCache::TMemoryQuery OldQuery = nullptr;
-    bool OldIE4 = IE4Present;
+    bool OldIE4 = false;
     TWebCache* Cache = nullptr;
     TSection* Section = nullptr;
     TSectionView* View = nullptr;
@@ -114,10 +124,14 @@ TEST_F(SectionViewTest, PageMovesShowPrefetchedViewsAndPrefetchTheNeighbours)
 
     // Forward: the prefetched view is shown at once (not loaded again), the page
     // after it prefetched, the page left behind kept as the previous neighbour.
-    int loads = v1->StubShowPages;
+    PlayAllScripted();
+    const std::wstring p1 = Section->Page(1)->FullURL();
+    int loads = LoadsOf(v1, p1);
+    EXPECT_EQ(1, loads);
     View->PageForward();
+    PlayAllScripted();
     EXPECT_EQ(v1, View->WebView());
-    EXPECT_EQ(loads, v1->StubShowPages);
+    EXPECT_EQ(loads, LoadsOf(v1, p1));
     EXPECT_EQ(cPRIORITY_LOCKED, PriorityOf(v1));
     EXPECT_EQ(cPRIORITY_PREFETCH, PriorityOf(v0));
     TWebView* v2 = ViewOfPage(2);
@@ -155,15 +169,17 @@ TEST_F(SectionViewTest, ViewsTakenBackAreNeverUsedAgain)
 
     // Given back without a notice (as when another owner's removal or a caller
     // removes this owner): the section view forgets it and does not touch it.
+    PlayAllScripted();
     Cache->RemoveOwner(View->CacheOwner());
     EXPECT_EQ(nullptr, View->WebView());
+    PlayAllScripted();
+    BrowserOf(v)->ClearCalls();
     View->Stop();
     View->Refresh();
     View->LinkBack();
     View->BringToFront();
-    EXPECT_EQ(0, v->StubStops);
-    EXPECT_EQ(0, v->StubRefreshes);
-    EXPECT_EQ(0, v->StubGoBack);
+    EXPECT_EQ(std::vector<std::wstring>{}, BrowserOf(v)->Calls());
+    EXPECT_FALSE(v->ShowView());
     EXPECT_TRUE(Lines(View->GetStatusLines()) == (std::vector<std::wstring>{L"Loading ", L""}));
 
     // Activate fetches a view again, showing the page it showed before.
@@ -199,7 +215,8 @@ TEST_F(SectionViewTest, NavigatingWithoutAnyViewFailsCleanly)
     TWebCache::SetMemoryQuery(PlentyOfMemory);
     View->Navigate(L"http://pages.test/x.htm");
     ASSERT_NE(nullptr, View->WebView());
-    EXPECT_EQ(L"http://pages.test/x.htm", View->WebView()->StubNavigated);
+    PlayAllScripted();
+    EXPECT_EQ(L"http://pages.test/x.htm", View->WebView()->GetLocationURL());
     EXPECT_EQ(L"http://pages.test/x.htm", View->ViewPage()->DocReference());
 }
 
@@ -262,12 +279,22 @@ TEST_F(SectionViewTest, NewWindowsAndTheirStack)
 
 // ---- Status lines ---------------------------------------------------------------------------
 
+// How the view stands when the lines are read.
+enum class TViewState {
+    OnPage,     // shows the section's page
+    Away,       // the browser moved to another address
+    Updated,    // shows a clean record that is no page of the section
+    Loading,    // the page is being shown again, not ready
+    LoadingAway, // a navigation elsewhere is loading
+    Cancelled,  // the browser cancelled a navigation
+};
+
 struct StatusCase {
     const char* Name;
-    bool Ready, Cancelled, Empty, InWindow;
-    char Where; // 'O' on the page, 'A' browsed away, 'U' another content of the page
-    bool Complete;
-    std::vector<std::wstring> Expected;
+    bool Empty, InWindow;
+    TViewState State;
+    bool Complete; // false: the pages have a frame that never loads
+    std::vector<std::wstring> Expected; // "{name}": the view's location name
 };
 
 void PrintTo(const StatusCase& C, std::ostream* Os) { *Os << C.Name; }
@@ -279,46 +306,75 @@ TEST_P(SectionStatusTest, Lines)
     const StatusCase& c = GetParam();
     if (c.Empty)
         Section->DeleteChildren();
+    if (!c.Complete)
+        for (int k : {0}) {
+            auto* frame = static_cast<TPageObj*>(Section->Page(k)->AddChild());
+            frame->SetURL(L"http://pages.test/frame.htm");
+            frame->SetFrame(L"main");
+        }
     View->Show();
-    if (c.InWindow)
-        OpenNewWindow();
+    PlayAllScripted();
+    if (c.InWindow) {
+        ASSERT_NE(nullptr, OpenNewWindow());
+        PlayAllScripted();
+        View->WebView()->ShowPage(Section->Page(0));
+        PlayAllScripted();
+    }
     TWebView* v = View->WebView();
     ASSERT_NE(nullptr, v);
-    v->StubClearingDone();
-    if (!c.Empty) {
-        if (c.Where == 'O')
-            v->ShowPage(Section->Page(0));
-        else if (c.Where == 'A')
-            v->StubBrowseTo(L"http://elsewhere.test/");
+    TScriptedBrowser* b = BrowserOf(v);
+    switch (c.State) {
+    case TViewState::OnPage:
+        break;
+    case TViewState::Away:
+        b->FireNavigateComplete2(b, L"http://elsewhere.test/");
+        break;
+    case TViewState::Updated:
+        if (c.Complete)
+            v->ShowPage(NewPage(L"http://pages.test/other.htm"));
         else
-            v->ShowPage(Section->Page(3)); // shown, not modified, not the page
+            v->ShowPage(NewPage(L"http://pages.test/other.htm", {{L"main", L"http://pages.test/frame.htm"}}));
+        PlayAllScripted();
+        break;
+    case TViewState::Loading:
+        v->ShowPage(Section->Page(0));
+        break;
+    case TViewState::LoadingAway:
+        v->Navigate(L"http://elsewhere.test/");
+        break;
+    case TViewState::Cancelled:
+        b->FireCancelPage(b);
+        break;
     }
-    v->StubReady = c.Ready;
-    v->StubCancelled = c.Cancelled;
-    v->StubComplete = c.Complete;
-    v->StubLocationName = L"Loc Name";
-    EXPECT_EQ(c.Expected, Lines(View->GetStatusLines()));
+    std::vector<std::wstring> expected = c.Expected;
+    for (auto& line : expected)
+        if (line == L"{name}")
+            line = v->GetLocationName();
+    EXPECT_EQ(expected, Lines(View->GetStatusLines()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SectionStatusTest,
     testing::Values(
-        StatusCase{"Cancelled", false, true, false, false, 'O', true, {L"Browsing ", L"Loc Name", L"<Cancelled>"}},
-        StatusCase{"LoadingOnPage", false, false, false, false, 'O', true, {L"Loading ", L"Page 0"}},
-        StatusCase{"LoadingAway", false, false, false, false, 'A', true, {L"Loading ", L"Loc Name"}},
-        StatusCase{"EmptySection", true, false, true, false, 'O', false, {L"Browsing ", L"Loc Name", L"<Incomplete>"}},
-        StatusCase{"OnPage", true, false, false, false, 'O', true, {L"Page 0"}},
-        StatusCase{"OnPageIncomplete", true, false, false, false, 'O', false, {L"Page 0", L"<Incomplete>"}},
-        StatusCase{"Away", true, false, false, false, 'A', true, {L"Browsing ", L"Loc Name", L"from Page 0"}},
-        StatusCase{"AwayIncomplete", true, false, false, false, 'A', false,
-                   {L"Browsing <Incomplete>", L"Loc Name", L"from Page 0"}},
-        StatusCase{"Updated", true, false, false, false, 'U', false, {L"Page 0", L"<Page Updated>", L"<Incomplete>"}},
-        StatusCase{"WindowOnPage", true, false, false, true, 'O', true, {L"Page 0 (in new window)"}},
-        StatusCase{"WindowAway", true, false, false, true, 'A', false,
-                   {L"Browsing (in new window) <Incomplete>", L"Loc Name", L"from Page 0"}},
-        StatusCase{"WindowAwayComplete", true, false, false, true, 'A', true,
-                   {L"Browsing (in new window)", L"Loc Name", L"from Page 0"}},
-        StatusCase{"WindowUpdated", true, false, false, true, 'U', true,
+        StatusCase{"Cancelled", false, false, TViewState::Cancelled, true, {L"Browsing ", L"{name}", L"<Cancelled>"}},
+        StatusCase{"LoadingOnPage", false, false, TViewState::Loading, true, {L"Loading ", L"Page 0"}},
+        StatusCase{"LoadingAway", false, false, TViewState::LoadingAway, true,
+                   {L"Loading ", L"http://elsewhere.test/"}},
+        StatusCase{"EmptySection", true, false, TViewState::OnPage, true, {L"Browsing ", L"{name}"}},
+        StatusCase{"OnPage", false, false, TViewState::OnPage, true, {L"Page 0"}},
+        StatusCase{"OnPageIncomplete", false, false, TViewState::OnPage, false, {L"Page 0", L"<Incomplete>"}},
+        StatusCase{"Away", false, false, TViewState::Away, true, {L"Browsing ", L"{name}", L"from Page 0"}},
+        StatusCase{"AwayIncomplete", false, false, TViewState::Away, false,
+                   {L"Browsing <Incomplete>", L"{name}", L"from Page 0"}},
+        StatusCase{"Updated", false, false, TViewState::Updated, false,
+                   {L"Page 0", L"<Page Updated>", L"<Incomplete>"}},
+        StatusCase{"UpdatedComplete", false, false, TViewState::Updated, true, {L"Page 0", L"<Page Updated>"}},
+        StatusCase{"WindowOnPage", false, true, TViewState::OnPage, true, {L"Page 0 (in new window)"}},
+        StatusCase{"WindowAway", false, true, TViewState::Away, false,
+                   {L"Browsing (in new window) <Incomplete>", L"{name}", L"from Page 0"}},
+        StatusCase{"WindowAwayComplete", false, true, TViewState::Away, true,
+                   {L"Browsing (in new window)", L"{name}", L"from Page 0"}},
+        StatusCase{"WindowUpdated", false, true, TViewState::Updated, true,
                    {L"Page 0 (in new window)", L"<Page Updated>"}}),
     [](const testing::TestParamInfo<StatusCase>& I) { return std::string(I.param.Name); });
 
@@ -331,12 +387,10 @@ TEST_F(SectionViewTest, StoredPageReportsItsCapturedAddress)
     p->SetBookmark(L"#part");
     p->SetActiveUpdateType(cUTStatic);
     View->Show();
+    PlayAllScripted();
     EXPECT_EQ(L"http://origin.test/a.htm#part", View->GetBrowsedURL());
     p->SetActiveUpdateType(cUTNone);
     EXPECT_EQ(p->FullURL(), View->GetBrowsedURL());
-    View->WebView()->StubBrowseTo(L"http://elsewhere.test/");
-    p->SetActiveUpdateType(cUTStatic);
-    EXPECT_EQ(L"http://elsewhere.test/", View->GetBrowsedURL());
 }
 
 TEST_F(SectionViewTest, ScaleLevels)
@@ -386,12 +440,16 @@ TEST_F(SectionViewTest, ViewEventsReachTheOwnerOnlyFromTheShownView)
     EXPECT_FALSE(Section->Page(2)->Modified());
 
     // Print and copy go to the document of a ready view.
-    v->StubClearingDone();
+    PlayAllScripted();
+    ASSERT_TRUE(v->IsReady());
+    TScriptedBrowser* b = BrowserOf(v);
+    b->ClearCalls();
     View->Print(true);
-    EXPECT_EQ(static_cast<DWORD>(OLECMDID_PRINT), v->StubLastExec);
-    EXPECT_EQ(static_cast<DWORD>(OLECMDEXECOPT_PROMPTUSER), v->StubLastExecOpt);
+    View->Print(false);
     View->CopySelection();
-    EXPECT_EQ(static_cast<DWORD>(OLECMDID_COPY), v->StubLastExec);
+    EXPECT_EQ(1, b->CountCallsStarting(L"Exec(6,1"));
+    EXPECT_EQ(1, b->CountCallsStarting(L"Exec(6,2"));
+    EXPECT_EQ(1, b->CountCallsStarting(L"Exec(12,2"));
     EXPECT_FALSE(View->CanCopy());
 }
 

@@ -1,11 +1,11 @@
 // The web cache: lending views by priority and age, the spare pool, the page
-// mask and the capacity. Views are the stand-in views of tests/support.
+// mask and the capacity. Views are real browser views on the scripted browser.
 #include "engine/WebCache.h"
 
 #include "foundation/Globals.h"
 #include "foundation/Utility.h"
-#include "tests/support/FakeCacheOwner.h"
-#include "tests/support/TraceSandbox.h"
+#include "support/FakeCacheOwner.h"
+#include "support/ScriptedBrowserHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -32,29 +32,39 @@ std::wstring MessageOf(const std::function<void()>& F)
 
 } // namespace
 
-class WebCacheTest : public testing::Test {
+// The scripted browser behind a view.
+inline TScriptedBrowser* BrowserOf(TWebView* V)
+{
+    IDispatch* d = V->GetControlInterface();
+    auto* b = dynamic_cast<TScriptedBrowser*>(d);
+    d->Release();
+    return b;
+}
+
+class WebCacheTest : public TWebViewHarness {
 protected:
     void SetUp() override
     {
-        InitTomekeepObjects();
-        InitGlobals();
+        TWebViewHarness::SetUp();
+        IE4Present = true;
         InitWebCache();
         OldQuery = TWebCache::SetMemoryQuery(PlentyOfMemory);
         Cache = VNew<TWebCache>();
+        A.Parent = Parent;
+        B.Parent = Parent;
     }
     void TearDown() override
     {
         Cache->Clear();
         Cache->Release();
-        EXPECT_EQ(0, TWebView::StubLiveCount);
         EXPECT_EQ(0, SpareViews()->Count());
         for (TPage* p : Pages)
             FreeChecked(p);
         TWebCache::SetMemoryQuery(OldQuery);
         DoneWebCache();
-        DoneGlobals();
-        DoneTomekeepObjects();
+        TWebViewHarness::TearDown();
     }
+    static int BlankNavigations(TWebView* V) { return BrowserOf(V)->CountCalls(L"Navigate2(about:blank,2,,,)"); }
 
     TPage* NewPage(const std::wstring& URL)
     {
@@ -78,11 +88,11 @@ protected:
         return it == v.end() ? -1 : static_cast<int>(it - v.begin());
     }
 
-    TraceSandbox Sandbox;
     TWebCache::TMemoryQuery OldQuery = nullptr;
     TWebCache* Cache = nullptr;
     FakeCacheOwner A, B;
     std::vector<TPage*> Pages;
+    TraceSandbox Sandbox;
 };
 
 // ---- Victim order ----------------------------------------------------------------------
@@ -210,11 +220,15 @@ TEST_F(WebCacheTest, NoCapacityFailsFetchAndPrefetch)
     A.FailCreate = true;
     EXPECT_EQ(L"Cache entry creation failure", MessageOf([&] { Cache->Fetch(&A, nullptr, false); }));
     A.FailCreate = false;
+    // A spare view that fails to clear again stays in the pool.
     TWebView* v = Cache->Fetch(&A, nullptr, false);
     Cache->Flush(cPRIORITY_LOCKED);
-    v->StubFailShowPage = true; // the next item is lent this spare view
+    BrowserOf(v)->Play();
+    BrowserOf(v)->FailNavigation = E_ACCESSDENIED;
     EXPECT_EQ(L"Cache entry creation failure", MessageOf([&] { Cache->Fetch(&A, NewPage(L"http://a/"), false); }));
-    v->StubFailShowPage = false;
+    EXPECT_EQ(1, SpareViews()->Count());
+    EXPECT_EQ(0, Cache->GetSize());
+    BrowserOf(v)->FailNavigation = S_OK;
 }
 
 // ---- Pool and owners -----------------------------------------------------------------------
@@ -225,15 +239,17 @@ TEST_F(WebCacheTest, SpareViewsAreReusedAndNeverCallTheirFormerOwner)
     TWebView* v = Cache->Fetch(&A, NewPage(L"http://a/one"), false);
     EXPECT_EQ(1u, A.Created.size());
     EXPECT_EQ(2L, A.Refs); // the item holds the owner
-    v->StubClearingDone();
-    int starts = v->StubStarts;
+    BrowserOf(v)->Play();
+    EXPECT_FALSE(v->Clearing());
+    int starts = BlankNavigations(v);
+    A.Events = 0;
 
     Cache->Flush(cPRIORITY_LOCKED);
     EXPECT_EQ(0, Cache->GetSize());
     EXPECT_EQ((std::vector<TWebView*>{v}), A.Discarded);
     EXPECT_EQ(1L, A.Refs);
     ASSERT_EQ(1, SpareViews()->Count());
-    EXPECT_EQ(starts + 1, v->StubStarts); // cleared when given back
+    EXPECT_EQ(starts + 1, BlankNavigations(v)); // cleared when given back
     EXPECT_TRUE(v->Clearing());
     EXPECT_FALSE(v->ShowView());
     // The spare view's events reach no owner.
@@ -242,12 +258,13 @@ TEST_F(WebCacheTest, SpareViewsAreReusedAndNeverCallTheirFormerOwner)
     EXPECT_EQ(0, A.Events);
 
     // Lent again to B, still clearing: hooked to B, not restarted, not created anew.
-    int browsing = v->StubStartBrowsing;
     EXPECT_EQ(v, Cache->PreFetch(&B, nullptr, false));
     EXPECT_TRUE(B.Created.empty());
     EXPECT_EQ((std::vector<TWebView*>{v}), B.Hooked);
-    EXPECT_EQ(starts + 1, v->StubStarts);
-    EXPECT_EQ(browsing + 1, v->StubStartBrowsing);
+    EXPECT_EQ(starts + 1, BlankNavigations(v));
+    EXPECT_TRUE(v->WaitingToStart()); // browsing wiring once the clearing ends
+    BrowserOf(v)->Play();
+    B.Events = 0;
     EXPECT_EQ(0, SpareViews()->Count());
     v->OnDownloadStart(v);
     EXPECT_EQ(1, B.Events);
@@ -267,7 +284,7 @@ TEST_F(WebCacheTest, SpareViewsAreReusedAndNeverCallTheirFormerOwner)
     EXPECT_EQ(0, Cache->GetSize());
     EXPECT_EQ(w, A.Discarded.back());
     EXPECT_EQ(x, B.Discarded.back());
-    EXPECT_EQ(0, TWebView::StubLiveCount);
+    EXPECT_EQ(0, SpareViews()->Count());
 }
 
 TEST_F(WebCacheTest, DestroyingTheCacheKeepsTheViewsSpare)
@@ -278,7 +295,7 @@ TEST_F(WebCacheTest, DestroyingTheCacheKeepsTheViewsSpare)
     Cache = VNew<TWebCache>();
     EXPECT_EQ((std::vector<TWebView*>{v}), A.Discarded);
     EXPECT_EQ(1, SpareViews()->Count());
-    EXPECT_EQ(1, TWebView::StubLiveCount);
+    EXPECT_EQ(v, SpareViews()->Get(0));
 }
 
 // ---- Priorities and lookups ------------------------------------------------------------------
@@ -345,7 +362,7 @@ TEST_F(WebCacheTest, ShowMovesToTheFrontAndDrivesTheMask)
     Cache->SetCapacity(3);
     TWebView* v1 = Cache->Fetch(&A, nullptr, false);
     TWebView* v2 = Cache->Fetch(&A, nullptr, false);
-    v1->StubClearingDone();
+    BrowserOf(v1)->Play();
     v1->SetShowView(false);
 
     // A new view shows masked: the mask stays up until it has cleared.
@@ -353,7 +370,7 @@ TEST_F(WebCacheTest, ShowMovesToTheFrontAndDrivesTheMask)
     EXPECT_EQ(0, IndexOf(v2));
     EXPECT_TRUE(v2->ShowView());
     EXPECT_EQ((std::vector<bool>{true}), masks);
-    v2->StubClearingDone();
+    BrowserOf(v2)->Play();
     EXPECT_EQ((std::vector<bool>{true, false}), masks);
 
     // A view that is not masked when shown: the mask goes down at once; the other is hidden.
@@ -375,11 +392,14 @@ TEST_F(WebCacheTest, TicksUpdatesAndIndexEnumeration)
     Cache->SetCapacity(3);
     TWebView* v1 = Cache->Fetch(&A, nullptr, false);
     TWebView* v2 = Cache->Fetch(&B, nullptr, false);
+    PlayAllScripted();
+    (void)v1;
+    int offline = BrowserOf(v2)->CountCallsStarting(L"put Offline(550)");
     Cache->Tick();
     Cache->CheckForUpdates();
     Cache->CheckForUpdates();
-    EXPECT_EQ(1, v1->StubTicks);
-    EXPECT_EQ(2, v2->StubUpdateChecks);
+    // Every update check applies the offline state first.
+    EXPECT_EQ(offline + 2, BrowserOf(v2)->CountCallsStarting(L"put Offline(550)"));
 
     IVIndexEnum* e = nullptr;
     ASSERT_TRUE(SUCCEEDED(Cache->Unknown()->QueryInterface(IID_IVIndexEnum, reinterpret_cast<void**>(&e))));

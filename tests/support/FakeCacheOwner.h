@@ -1,5 +1,6 @@
-// A web-cache owner for tests: makes stand-in views, records what the cache
-// tells it, and counts the events of the views hooked to it.
+// A web-cache owner for tests: makes browser views (on the scripted browser, in
+// the tests), records what the cache tells it, and counts the events of the views
+// hooked to it. Header only: it needs the engine.
 #pragma once
 
 #include "engine/WebCache.h"
@@ -27,6 +28,8 @@ public:
         if (FailCreate)
             throw Exception(L"no view for you");
         TWebView* view = VNew<TWebView>(nullptr);
+        if (Parent)
+            view->SetParentControl(Parent);
         Hook(view);
         Created.push_back(view);
         return view;
@@ -45,6 +48,7 @@ public:
         View->OnEndBrowsing = [this](TObject*) { ++Events; };
     }
 
+    TWinControl* Parent = nullptr;
     long Refs = 1;
     bool FailCreate = false;
     int Events = 0;
