@@ -28,30 +28,28 @@ VARIANT EmptyArg()
     return v;
 }
 
-// The window name of a frame browser's document (Document.parentWindow.name), or empty.
-std::wstring FrameWindowName(IDispatch* Frame)
+// Whether a frame browser has a document yet, and the window name of that
+// document (Document.parentWindow.name; empty for an unnamed frame).
+bool FrameDocumentName(IDispatch* Frame, std::wstring& Name)
 {
-    auto byName = [](IDispatch* Obj, const wchar_t* Name) -> IDispatch* {
-        LPOLESTR names[1] = {const_cast<LPOLESTR>(Name)};
-        DISPID id = 0;
-        if (!Obj || FAILED(Obj->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)))
-            return nullptr;
-        return OleGetDispatchProperty(Obj, id);
+    Name.clear();
+    auto byName = [](IDispatch* Obj, const wchar_t* Member, DISPID& Id) {
+        LPOLESTR names[1] = {const_cast<LPOLESTR>(Member)};
+        return Obj && SUCCEEDED(Obj->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &Id));
     };
     try {
         TComPtr<IDispatch> doc = TComPtr<IDispatch>::Attach(OleGetDispatchProperty(Frame, DISPID_WB_DOCUMENT));
         if (!doc)
-            return L"";
-        TComPtr<IDispatch> window = TComPtr<IDispatch>::Attach(byName(doc.Get(), L"parentWindow"));
-        if (!window)
-            return L"";
-        LPOLESTR names[1] = {const_cast<LPOLESTR>(L"name")};
+            return false;
         DISPID id = 0;
-        if (FAILED(window->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)))
-            return L"";
-        return OleGetStringProperty(window.Get(), id);
+        if (!byName(doc.Get(), L"parentWindow", id))
+            return true;
+        TComPtr<IDispatch> window = TComPtr<IDispatch>::Attach(OleGetDispatchProperty(doc.Get(), id));
+        if (window && byName(window.Get(), L"name", id))
+            Name = OleGetStringProperty(window.Get(), id);
+        return true;
     } catch (...) {
-        return L"";
+        return !Name.empty();
     }
 }
 
@@ -330,20 +328,41 @@ void TWebView::ApplyFixupsByName()
     }
 }
 
-void TWebView::NameOrphans()
+std::vector<TFrameRec*> TWebView::NameOrphans()
 {
+    // An orphan takes the name of its frame's window, so that it finds its stored
+    // record. One whose frame has no document yet cannot be named: it waits.
+    std::vector<TFrameRec*> waiting;
     TVList* orphans = FBrowseRecord->Orphans();
-    for (int k = 0; orphans && k < orphans->Count(); ++k) {
+    int k = orphans ? orphans->Count() : 0;
+    while (k-- > 0) {
         auto* o = static_cast<TFrameRec*>(orphans->Get(k));
-        if (o && o->Frame().empty() && o->FrameObj())
-            o->SetFrame(FrameWindowName(o->FrameObj()));
+        if (!o || !o->Frame().empty() || !o->FrameObj())
+            continue;
+        std::wstring name;
+        if (FrameDocumentName(o->FrameObj(), name)) {
+            o->SetFrame(name);
+        } else {
+            orphans->Delete(k);
+            waiting.insert(waiting.begin(), o);
+        }
     }
+    return waiting;
 }
 
 void TWebView::ApplyFixups()
 {
-    NameOrphans();
-    TVList* adopted = FBrowseRecord->AdoptOrphans();
+    std::vector<TFrameRec*> waiting = NameOrphans();
+    TVList* adopted = nullptr;
+    try {
+        adopted = FBrowseRecord->AdoptOrphans();
+    } catch (...) {
+        for (TFrameRec* o : waiting)
+            FBrowseRecord->Orphans()->Add(o);
+        throw;
+    }
+    for (TFrameRec* o : waiting)
+        FBrowseRecord->Orphans()->Add(o);
     for (int k = 0; k < adopted->Count(); ++k)
         FFixups->Add(adopted->Get(k));
     FreeAndNilChecked(adopted);

@@ -341,7 +341,7 @@ private:
     void FrameSteps(TPageObj* Found, const std::wstring& URL, const std::wstring& TargetFrameName, bool& Cancel);
     // IE4: a frame browser that no record holds becomes an orphan of the record.
     void TrackFrame(IDispatch* pDisp, const std::wstring& URL, const std::wstring& TargetFrameName);
-    void NameOrphans();
+    std::vector<TFrameRec*> NameOrphans();
     bool IsTop(IDispatch* pDisp) const;
     bool BeginClearingCheck(const std::wstring& URL); // false: the event is the clearing page's
     // Frame objects held by the view.

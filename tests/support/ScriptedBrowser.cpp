@@ -1085,36 +1085,54 @@ void TScriptedBrowser::Play()
 HRESULT TScriptedBrowser::StartNavigation(const std::wstring& URL, int Flags, const std::wstring& Target,
                                           bool AddHistory)
 {
-    TScriptedBrowser* top = Top();
     TScriptedBrowser* b = this;
     if (!IsFrame() && !Target.empty() && Target != L"_self" && Target != L"_top" && Target != L"_blank")
         b = Frame(Target);
-    AddRef();
-    bool cancel = false;
-    if (FKind == TBrowserKind::IE4)
-        cancel = top->FireBeforeNavigate2(b, URL, Flags, Target);
-    else if (b->IsFrame())
-        cancel = top->FireFrameBeforeNavigate(URL, Flags, b->FName);
-    else
-        cancel = top->FireBeforeNavigate(URL, Flags, Target);
-    if (cancel || b->FDetached || top->FClosed) {
-        if (cancel && b->IsFrame() && FKind == TBrowserKind::IE3)
-            b->FCancelNotice = true;
-        Release();
-        return S_OK;
-    }
+    // IE3: the notice of a cancelled navigation of this frame comes with its next one.
     bool notice = b->IsFrame() && b->FCancelNotice;
     b->FCancelNotice = false;
-    b->Busy = true;
-    if (!b->IsFrame() && AddHistory && !(Flags & navNoHistory)) {
-        if (FHistoryIndex + 1 < static_cast<int>(FHistory.size()))
-            FHistory.resize(static_cast<size_t>(FHistoryIndex + 1));
-        FHistory.push_back(URL);
-        FHistoryIndex = static_cast<int>(FHistory.size()) - 1;
+    if (b->IsFrame() && ScriptedOptions().DeferFrameNavigations) {
+        TScriptedBrowser* top = Top();
+        b->Busy = true;
+        Queue(b, [top, b, URL, Flags, Target, AddHistory, notice] {
+            top->BeginNavigation(b, URL, Flags, Target, AddHistory, notice);
+        });
+        return S_OK;
     }
-    Queue(b, [top, b, URL, notice] { top->Complete(b, URL, notice); });
-    Release();
+    Top()->BeginNavigation(b, URL, Flags, Target, AddHistory, notice);
     return S_OK;
+}
+
+void TScriptedBrowser::BeginNavigation(TScriptedBrowser* B, const std::wstring& URL, int Flags,
+                                       const std::wstring& Target, bool AddHistory, bool Notice)
+{
+    // Called on the top browser.
+    AddRef();
+    B->AddRef();
+    bool cancel = false;
+    if (FKind == TBrowserKind::IE4)
+        cancel = FireBeforeNavigate2(B, URL, Flags, Target);
+    else if (B->IsFrame())
+        cancel = FireFrameBeforeNavigate(URL, Flags, B->FName);
+    else
+        cancel = FireBeforeNavigate(URL, Flags, Target);
+    if (cancel || B->FDetached || FClosed) {
+        B->Busy = false;
+        if (B->IsFrame() && FKind == TBrowserKind::IE3 && (cancel || Notice))
+            B->FCancelNotice = true;
+    } else {
+        B->Busy = true;
+        if (!B->IsFrame() && AddHistory && !(Flags & navNoHistory)) {
+            if (FHistoryIndex + 1 < static_cast<int>(FHistory.size()))
+                FHistory.resize(static_cast<size_t>(FHistoryIndex + 1));
+            FHistory.push_back(URL);
+            FHistoryIndex = static_cast<int>(FHistory.size()) - 1;
+        }
+        TScriptedBrowser* top = this;
+        Queue(B, [top, B, URL, Notice] { top->Complete(B, URL, Notice); });
+    }
+    B->Release();
+    Release();
 }
 
 void TScriptedBrowser::Complete(TScriptedBrowser* Target, const std::wstring& URL, bool DeliverNotice)

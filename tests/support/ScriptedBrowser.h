@@ -66,6 +66,9 @@ struct TScriptedOptions {
     std::map<std::wstring, TScriptedPage> Pages;   // by address as navigated
     bool Documents = true;                         // a completed navigation has a document
     HRESULT CreateResult = S_OK;                   // answered by the class factory when set
+    // A navigation of a frame fires its before-navigate event from the queue
+    // instead of inside the call (the frame begins after what is playing now).
+    bool DeferFrameNavigations = false;
 };
 TScriptedOptions& ScriptedOptions();
 void ResetScriptedOptions();
@@ -328,6 +331,8 @@ private:
 
     bool Gone(const wchar_t* Call);
     HRESULT StartNavigation(const std::wstring& URL, int Flags, const std::wstring& Target, bool AddHistory);
+    void BeginNavigation(TScriptedBrowser* B, const std::wstring& URL, int Flags, const std::wstring& Target,
+                         bool AddHistory, bool Notice);
     void Complete(TScriptedBrowser* Target, const std::wstring& URL, bool DeliverNotice);
     void CompleteTop(const std::wstring& URL);
     void CompleteFrameIE4(TScriptedBrowser* Frame, const std::wstring& URL);

@@ -35,7 +35,7 @@ constexpr const wchar_t* HarnessBlankURL = L"about:blank";
 constexpr const wchar_t* HarnessCancelURL = L"about:NavigationCanceled";
 
 class TWebViewHarness : public testing::Test {
-protected:
+public:
     void SetUp() override
     {
         FSandbox = std::make_unique<TraceSandbox>();
