@@ -149,6 +149,15 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
         Resize();
 }
 
+void TControl::SetAlign(TAlign Value)
+{
+    if (Value == FAlign)
+        return;
+    FAlign = Value;
+    if (FParent)
+        FParent->AlignControls();
+}
+
 void TControl::SetVisible(bool Value)
 {
     if (Value == FVisible)
@@ -253,6 +262,7 @@ void TWinControl::CreateHandle()
     if (FHandle)
         return;
     CreateWnd();
+    AlignControls();
     for (size_t k = 0; k < FControls.size(); ++k)
         if (auto* w = dynamic_cast<TWinControl*>(FControls[k]); w && !w->FHandle)
             w->CreateHandle();
@@ -278,6 +288,26 @@ void TWinControl::InsertControl(TControl* C)
 {
     FControls.push_back(C);
     C->FParent = this;
+    if (C->FAlign != alNone)
+        AlignControls();
+}
+
+void TWinControl::AlignControls()
+{
+    // Without a window the client area is taken as the whole bounds: asking for
+    // it would create the parent's windows.
+    RECT r = FHandle ? ClientRect() : RECT{0, 0, FWidth, FHeight};
+    for (size_t k = 0; k < FControls.size(); ++k) {
+        TControl* c = FControls[k];
+        if (c->FAlign == alClient)
+            c->SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
+}
+
+void TWinControl::Resize()
+{
+    AlignControls();
+    TControl::Resize();
 }
 
 void TWinControl::RemoveControl(TControl* C)

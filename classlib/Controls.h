@@ -94,6 +94,10 @@ struct TCreateParams {
 
 class TWinControl;
 
+// How a control is placed in its parent: alClient fills the parent's client
+// area and follows its size.
+enum TAlign { alNone, alClient };
+
 // A control: a component with a parent, bounds, visibility, a caption and a click.
 // The bounds are in the parent's client coordinates (the screen's for a top-level
 // window).
@@ -117,6 +121,9 @@ public:
     void SetHeight(int V) { SetBounds(FLeft, FTop, FWidth, V); }
     virtual void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
     RECT BoundsRect() const { return RECT{FLeft, FTop, FLeft + FWidth, FTop + FHeight}; }
+
+    TAlign Align() const { return FAlign; }
+    void SetAlign(TAlign Value);
 
     bool Visible() const { return FVisible; }
     virtual void SetVisible(bool Value);
@@ -153,6 +160,7 @@ protected:
     int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
     bool FVisible = true;
     bool FEnabled = true;
+    TAlign FAlign = alNone;
     std::wstring FCaption;
 
     friend class TWinControl;
@@ -195,6 +203,8 @@ public:
 
     // The object of one of our windows, or null.
     static TWinControl* FindControl(HWND Wnd);
+    // Gives the child controls with alClient the whole client area.
+    void AlignControls();
 
     void WndProc(TMessage& Message) override;
     void DefaultHandler(TMessage& Message) override;
@@ -207,6 +217,8 @@ protected:
     virtual void CreateWnd();
     // The window and then the windows of the child controls.
     void CreateHandle();
+    // The size changed: aligns the children, then fires OnResize.
+    void Resize() override;
 
     HWND FHandle = nullptr;
 
