@@ -1,4 +1,5 @@
 #include "classlib/Forms.h"
+#include "classlib/Menus.h"
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
 
@@ -93,7 +94,18 @@ void TForm::Create(TComponent* AOwner)
     FHeight = 240;
 }
 
-TForm::~TForm() = default;
+TForm::~TForm()
+{
+    // The window goes with the inherited destructor; the menu bar stays the menu's.
+    if (FMenu) {
+        if (FHandle && GetMenu(FHandle) == FMenu->Handle())
+            ::SetMenu(FHandle, nullptr);
+        if (FMenu->WindowHandle() == FHandle)
+            FMenu->SetWindowHandle(nullptr);
+        FMenu->RemoveFreeNotification(this);
+        FMenu = nullptr;
+    }
+}
 
 void TForm::CreateParams(TCreateParams& Params)
 {
@@ -297,9 +309,63 @@ TModalResult TForm::ShowModal()
     return FModalResult;
 }
 
+void TForm::SetMenu(TMainMenu* Value)
+{
+    if (Value == FMenu)
+        return;
+    if (FMenu) {
+        FMenu->RemoveFreeNotification(this);
+        if (FMenu->WindowHandle() == FHandle)
+            FMenu->SetWindowHandle(nullptr);
+    }
+    FMenu = Value;
+    if (FMenu)
+        FMenu->FreeNotification(this);
+    BindMenu();
+}
+
+void TForm::BindMenu()
+{
+    if (!FHandle)
+        return;
+    if (FMenu) {
+        FMenu->SetWindowHandle(FHandle);
+        ::SetMenu(FHandle, FMenu->Handle());
+    } else {
+        ::SetMenu(FHandle, nullptr);
+    }
+}
+
+void TForm::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TWinControl::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FMenu) {
+        FMenu = nullptr;
+        if (FHandle)
+            ::SetMenu(FHandle, nullptr);
+    }
+}
+
 void TForm::WndProc(TMessage& Message)
 {
     switch (Message.Msg) {
+    case WM_CREATE:
+        BindMenu();
+        break;
+    case WM_COMMAND:
+    case WM_INITMENUPOPUP:
+        if (FMenu && FMenu->DispatchMessage(Message.Msg, Message.WParam, Message.LParam)) {
+            Message.Result = 0;
+            return;
+        }
+        break;
+    case WM_DESTROY:
+        // The menu bar is the menu object's: the window must not destroy it with itself.
+        if (FHandle && FMenu && GetMenu(FHandle) == FMenu->Handle())
+            ::SetMenu(FHandle, nullptr);
+        if (FMenu && FMenu->WindowHandle() == FHandle)
+            FMenu->SetWindowHandle(nullptr);
+        break;
     case WM_CLOSE:
         Close();
         Message.Result = 0;
@@ -502,6 +568,31 @@ void TApplication::Run()
         OnShutdown();
 }
 
+// A key that is a shortcut of the menu bar of the form the message is for runs
+// that item's click instead of reaching the window.
+static bool IsMenuShortCut(const MSG& Msg)
+{
+    if (Msg.message != WM_KEYDOWN && Msg.message != WM_SYSKEYDOWN)
+        return false;
+    HWND root = Msg.hwnd ? GetAncestor(Msg.hwnd, GA_ROOT) : nullptr;
+    auto* form = dynamic_cast<TForm*>(TWinControl::FindControl(root));
+    if (!form || !form->Menu() || (Msg.wParam & ~WPARAM(0xFF)))
+        return false;
+    TShortCut sc = static_cast<TShortCut>(Msg.wParam & 0xFF);
+    if (GetKeyState(VK_SHIFT) < 0)
+        sc |= scShift;
+    if (GetKeyState(VK_CONTROL) < 0)
+        sc |= scCtrl;
+    if (GetKeyState(VK_MENU) < 0)
+        sc |= scAlt;
+    try {
+        return form->Menu()->IsShortCut(sc);
+    } catch (...) {
+        ApplicationHandleException(form);
+        return true;
+    }
+}
+
 bool TApplication::ProcessMessage(MSG& Msg)
 {
     if (!PeekMessageW(&Msg, nullptr, 0, 0, PM_REMOVE))
@@ -513,6 +604,8 @@ bool TApplication::ProcessMessage(MSG& Msg)
     bool handled = false;
     if (OnMessage)
         OnMessage(Msg, handled);
+    if (!handled)
+        handled = IsMenuShortCut(Msg);
     if (!handled) {
         TranslateMessage(&Msg);
         DispatchMessageW(&Msg);

@@ -22,6 +22,8 @@ enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bs
 // BorderIcons, a set of these bits.
 enum : unsigned { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
 
+class TMainMenu;
+
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 
@@ -62,6 +64,11 @@ public:
     unsigned BorderIcons() const { return FBorderIcons; }
     void SetBorderIcons(unsigned Value) { FBorderIcons = Value; }
 
+    // The menu bar (not owned); the form follows its changes and runs its
+    // clicks, and is told when it goes.
+    TMainMenu* Menu() const { return FMenu; }
+    void SetMenu(TMainMenu* Value);
+
     TNotifyEvent OnShow;
     TNotifyEvent OnHide;
     TCloseEvent OnClose;
@@ -75,9 +82,13 @@ protected:
     virtual void DoShow();
     virtual void DoHide();
     virtual void DoClose(TCloseAction& Action);
+    void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
     void CloseModal();
+    void BindMenu();
+
+    TMainMenu* FMenu = nullptr;
 
     TWindowState FWindowState = wsNormal;
     TFormBorderStyle FBorderStyle = bsSizeable;

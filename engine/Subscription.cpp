@@ -1,4 +1,5 @@
 #include "engine/Subscription.h"
+#include "classlib/ComRef.h"
 
 #include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
@@ -85,18 +86,6 @@ std::wstring CacheKey(const std::wstring& URL)
 }
 
 // Holds one counted reference and gives it back on every way out.
-template <class T> struct TComRef {
-    T* Ptr = nullptr;
-    TComRef() = default;
-    ~TComRef()
-    {
-        if (Ptr)
-            Ptr->Release();
-    }
-    TComRef(const TComRef&) = delete;
-    TComRef& operator=(const TComRef&) = delete;
-};
-
 } // namespace
 
 std::wstring UpdateTypeName(uint8_t UpdateType)
@@ -166,22 +155,22 @@ void TSubscription::UpdateSubscription()
 
     TComRef<ISubscriptionMgr> mgr;
     HRESULT hr = CoCreateInstance(SubscriptionMgrCLSID, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                  ISubscriptionMgrIID, reinterpret_cast<void**>(&mgr.Ptr));
-    if (FAILED(hr) || !mgr.Ptr) {
-        mgr.Ptr = nullptr;
+                                  ISubscriptionMgrIID, reinterpret_cast<void**>(&mgr.P));
+    if (FAILED(hr) || !mgr.P) {
+        mgr.P = nullptr;
         throw ESubscription(L"Unable to create SubscriptionMgr object");
     }
 
     BOOL subscribed = FALSE;
-    if (FAILED(mgr.Ptr->IsSubscribed(FSite.c_str(), &subscribed)))
+    if (FAILED(mgr.P->IsSubscribed(FSite.c_str(), &subscribed)))
         throw ESubscription(L"Failed method IsSubscribed on object ISubscriptionMgr");
     if (subscribed) {
         // The existing subscription is read and left as it is.
-        mgr.Ptr->GetSubscriptionInfo(FSite.c_str(), &info);
+        mgr.P->GetSubscriptionInfo(FSite.c_str(), &info);
         return;
     }
     std::wstring friendlyName = SFriendlyNamePrefix + FSite;
-    hr = mgr.Ptr->CreateSubscription(Application->Handle(), FSite.c_str(), friendlyName.c_str(), CREATESUBS_NOUI,
+    hr = mgr.P->CreateSubscription(Application->Handle(), FSite.c_str(), friendlyName.c_str(), CREATESUBS_NOUI,
                                      SUBSTYPE_URL, &info);
     if (FAILED(hr))
         throw ESubscription(Format(L"Failed to create subscription on \"%s\"", {FSite}));
@@ -309,13 +298,13 @@ void TSubscriptionRefreshThread::Execute()
         HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         {
             TComRef<TUrlMonCallBack> callback;
-            callback.Ptr = new TUrlMonCallBack(this);
-            callback.Ptr->AddRef();
+            callback.P = new TUrlMonCallBack(this);
+            callback.P->AddRef();
             char cacheFile[MAX_PATH] = {};
             std::string site = ToAnsi(FSite);
             // A failed or aborted download leaves the entry as it was; the next
             // refresh tries again.
-            URLDownloadToCacheFileA(nullptr, site.c_str(), cacheFile, MAX_PATH, 0, callback.Ptr);
+            URLDownloadToCacheFileA(nullptr, site.c_str(), cacheFile, MAX_PATH, 0, callback.P);
         }
         if (SUCCEEDED(co))
             CoUninitialize();

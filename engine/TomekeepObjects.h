@@ -451,8 +451,22 @@ public:
     bool IsHttpReference() const;
     bool IsCapturing() const { return FThread != nullptr; }
     TSubscription* Subscription() const { return FSubscription; }
+    TNotebookThread* CaptureThread() const { return FThread; }
+
+    // Capture layer: the subpage has a capture thread that was asked to end;
+    // CheckTerminated raises ENotebookObjCaptureTerminated then.
+    bool IsCaptureTerminated() const;
+    void CheckTerminated() const;
+    // The end-of-run event of the subpage's capture thread (GUI thread): clears
+    // FThread and publishes the thread's result.
+    void ThreadDone(TNotebookThread* Thread);
 
 protected:
+    // Capture layer: applies a finished capture (GUI thread): the captured
+    // address, the local copy as reference and the bookmark; a page adds its
+    // title stamp.
+    virtual void PublishCapture(const std::wstring& CapturedURL, const std::wstring& LocalFile,
+                                const std::wstring& Bookmark);
     // Frees the subscription and cancels a running capture (capture layer).
     void ReleaseCaptureState();
     // The dump line of the subscription (capture layer).
@@ -505,7 +519,17 @@ public:
     void SetTitleStamped(bool Value) { FTitleStamped = Value; }
     void SetActiveUpdateType(uint8_t Value) { FActiveUpdateType = Value; }
 
+    // Capture layer: the capture stamp of the title, restoring a stored copy,
+    // and the section view's copy of a page (TomekeepCapture.cpp).
+    void StripStamp();
+    bool CanRestore();
+    void Restore();
+    void RestoreIfPossible();
+    void AssignFrom(TPageObj* Source);
+
 protected:
+    void PublishCapture(const std::wstring& CapturedURL, const std::wstring& LocalFile,
+                        const std::wstring& Bookmark) override;
     uint8_t FUpdateType = 0;
     bool FTitleStamped = false;
     std::wstring FDocTitle;

@@ -1,6 +1,7 @@
 // Registration of the deliverables' type libraries; see the header for why
 // unregistering registers the other libraries again.
 #include "extensions/TypeLibRegistration.h"
+#include "classlib/ComRef.h"
 
 #include "ExtensionLib.h"
 #include "Tomekeep.h"
@@ -12,25 +13,6 @@
 #include <vector>
 
 namespace {
-
-// A counted interface reference released on every path.
-template <class T> class TRef {
-public:
-    TRef() = default;
-    TRef(const TRef&) = delete;
-    TRef& operator=(const TRef&) = delete;
-    ~TRef()
-    {
-        if (P)
-            P->Release();
-    }
-    T** operator&() { return &P; }
-    T* operator->() const { return P; }
-    T* get() const { return P; }
-
-private:
-    T* P = nullptr;
-};
 
 // An open registry key closed on every path.
 class TKey {
@@ -154,7 +136,7 @@ std::vector<GUID> RegisteredInterfaces(ITypeLib* Lib)
     std::vector<GUID> IIDs;
     const UINT Count = Lib->GetTypeInfoCount();
     for (UINT I = 0; I < Count; I++) {
-        TRef<ITypeInfo> Info;
+        TComRef<ITypeInfo> Info;
         TYPEATTR* Attr = nullptr;
         if (FAILED(Lib->GetTypeInfo(I, &Info)) || FAILED(Info->GetTypeAttr(&Attr)))
             continue;
@@ -193,13 +175,13 @@ std::wstring ModuleTypeLibraryPath(HMODULE Module)
 
 void RegisterTypeLibrary(const std::wstring& Path)
 {
-    TRef<ITypeLib> Lib;
+    TComRef<ITypeLib> Lib;
     OleCheck(LoadTypeLibEx(Path.c_str(), REGKIND_REGISTER, &Lib));
 }
 
 void UnregisterTypeLibrary(const std::wstring& Path)
 {
-    TRef<ITypeLib> Lib;
+    TComRef<ITypeLib> Lib;
     OleCheck(LoadTypeLibEx(Path.c_str(), REGKIND_NONE, &Lib));
     TLIBATTR* Attr = nullptr;
     OleCheck(Lib->GetLibAttr(&Attr));
@@ -227,7 +209,7 @@ void UnregisterTypeLibrary(const std::wstring& Path)
     // were stale already.
     for (const GUID& Other : Others)
         for (const std::wstring& OtherPath : RegisteredPaths(Other)) {
-            TRef<ITypeLib> OtherLib;
+            TComRef<ITypeLib> OtherLib;
             LoadTypeLibEx(OtherPath.c_str(), REGKIND_REGISTER, &OtherLib);
         }
 }
@@ -244,7 +226,7 @@ void UnregisterModuleTypeLibrary(HMODULE Module)
 
 std::wstring TypeLibProgID(ITypeLib* Lib, const GUID& Clsid)
 {
-    TRef<ITypeInfo> Info;
+    TComRef<ITypeInfo> Info;
     OleCheck(Lib->GetTypeInfoOfGuid(Clsid, &Info));
     TYPEATTR* Attr = nullptr;
     OleCheck(Info->GetTypeAttr(&Attr));

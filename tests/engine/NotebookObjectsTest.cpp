@@ -4,6 +4,7 @@
 
 #include "classlib/SysUtils.h"
 #include "foundation/SQATrace.h"
+#include "support/FakeSubscriptionMgr.h"
 #include "support/TraceSandbox.h"
 
 #include <gmock/gmock.h>
@@ -310,6 +311,13 @@ TEST_F(NotebookObjects, MergeAndMergeAfterConsumeTheirSource)
 
 TEST_F(NotebookObjects, AssignCopiesTheSubtree)
 {
+    // A live daily page subscribes: the subscription manager is a stand-in here.
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    struct ComScope {
+        ~ComScope() { CoUninitialize(); }
+    } com;
+    FakeSubscriptionMgr fake;
+    ASSERT_TRUE(fake.Register());
     Owned<TNotebookDoc> doc = Make<TNotebookDoc>();
     TSection* s = doc->AddSection();
     s->SetName(L"news");
