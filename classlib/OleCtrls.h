@@ -28,6 +28,7 @@
 // GUI thread only (the control lives in this thread's apartment).
 #pragma once
 
+#include "classlib/ComRef.h"
 #include "classlib/Controls.h"
 
 #include <windows.h>
@@ -47,60 +48,17 @@ struct TControlData {
     int Version;
 };
 
-// ---- A counted interface reference --------------------------------------------------------
+// ---- Interfaces ------------------------------------------------------------------------------
 
-// Holds one counted reference and releases it when it goes.
-template <class T> class TComPtr {
-public:
-    TComPtr() = default;
-    ~TComPtr() { Reset(); }
-    TComPtr(const TComPtr&) = delete;
-    TComPtr& operator=(const TComPtr&) = delete;
-
-    // Asks Obj for the interface IID; empty when Obj is nil or has none.
-    TComPtr(IUnknown* Obj, REFIID IID)
-    {
-        if (Obj && FAILED(Obj->QueryInterface(IID, reinterpret_cast<void**>(&FPtr))))
-            FPtr = nullptr;
-    }
-    // Takes over a reference the caller holds.
-    static TComPtr Attach(T* Ptr)
-    {
-        TComPtr p;
-        p.FPtr = Ptr;
-        return p;
-    }
-    TComPtr(TComPtr&& Other) noexcept : FPtr(Other.FPtr) { Other.FPtr = nullptr; }
-    TComPtr& operator=(TComPtr&& Other) noexcept
-    {
-        if (this != &Other) {
-            Reset();
-            FPtr = Other.FPtr;
-            Other.FPtr = nullptr;
-        }
-        return *this;
-    }
-
-    void Reset()
-    {
-        if (FPtr) {
-            T* p = FPtr;
-            FPtr = nullptr;
-            p->Release();
-        }
-    }
-    T* Get() const { return FPtr; }
-    T* operator->() const { return FPtr; }
-    explicit operator bool() const { return FPtr != nullptr; }
-    T** Out()
-    {
-        Reset();
-        return &FPtr;
-    }
-
-private:
-    T* FPtr = nullptr;
-};
+// Obj's interface IID as a counted reference (for TComRef), or nil when Obj is nil
+// or has none.
+template <class I> I* OleQueryInterface(IUnknown* Obj, REFIID IID)
+{
+    I* intf = nullptr;
+    if (!Obj || FAILED(Obj->QueryInterface(IID, reinterpret_cast<void**>(&intf))))
+        return nullptr;
+    return intf;
+}
 
 // ---- Dispatch helpers (any automation object) ---------------------------------------
 

@@ -38,15 +38,15 @@ bool FrameDocumentName(IDispatch* Frame, std::wstring& Name)
         return Obj && SUCCEEDED(Obj->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &Id));
     };
     try {
-        TComPtr<IDispatch> doc = TComPtr<IDispatch>::Attach(OleGetDispatchProperty(Frame, DISPID_WB_DOCUMENT));
-        if (!doc)
+        TComRef<IDispatch> doc(OleGetDispatchProperty(Frame, DISPID_WB_DOCUMENT));
+        if (!doc.get())
             return false;
         DISPID id = 0;
-        if (!byName(doc.Get(), L"parentWindow", id))
+        if (!byName(doc.get(), L"parentWindow", id))
             return true;
-        TComPtr<IDispatch> window = TComPtr<IDispatch>::Attach(OleGetDispatchProperty(doc.Get(), id));
-        if (window && byName(window.Get(), L"name", id))
-            Name = OleGetStringProperty(window.Get(), id);
+        TComRef<IDispatch> window(OleGetDispatchProperty(doc.get(), id));
+        if (window.get() && byName(window.get(), L"name", id))
+            Name = OleGetStringProperty(window.get(), id);
         return true;
     } catch (...) {
         return !Name.empty();
@@ -55,8 +55,8 @@ bool FrameDocumentName(IDispatch* Frame, std::wstring& Name)
 
 void StopBrowser(IDispatch* Disp)
 {
-    TComPtr<IWebBrowser> browser(Disp, IID_IWebBrowser);
-    if (!browser)
+    TComRef<IWebBrowser> browser(OleQueryInterface<IWebBrowser>(Disp, IID_IWebBrowser));
+    if (!browser.get())
         OleCheck(E_NOINTERFACE);
     OleCheck(browser->Stop());
 }
@@ -383,8 +383,8 @@ void TWebView::ApplyFixups()
             // as an orphan when it navigates again).
             if (!preserve || !IsLiveObject(e) || !FBrowseRecord->IsAncestorOf(e) || !e->FrameObj())
                 continue;
-            TComPtr<IWebBrowser2> frame(e->FrameObj(), IID_IWebBrowser2);
-            if (!frame)
+            TComRef<IWebBrowser2> frame(OleQueryInterface<IWebBrowser2>(e->FrameObj(), IID_IWebBrowser2));
+            if (!frame.get())
                 OleCheck(E_NOINTERFACE);
             VARIANT_BOOL busy = VARIANT_FALSE;
             OleCheck(frame->get_Busy(&busy));

@@ -70,13 +70,13 @@ const TFrameContainerRoutines WebViewContainerRoutines{&RecordBrowserContainer, 
 // The container of the client site of an OLE object, or nil.
 IOleContainer* SiteContainer(IUnknown* Obj)
 {
-    TComPtr<IOleObject> ole(Obj, IID_IOleObject);
-    if (!ole)
+    TComRef<IOleObject> ole(OleQueryInterface<IOleObject>(Obj, IID_IOleObject));
+    if (!ole.get())
         return nullptr;
     IOleClientSite* site = nullptr;
     if (FAILED(ole->GetClientSite(&site)) || !site)
         return nullptr;
-    TComPtr<IOleClientSite> held = TComPtr<IOleClientSite>::Attach(site);
+    TComRef<IOleClientSite> held(site);
     IOleContainer* container = nullptr;
     if (FAILED(site->GetContainer(&container)))
         return nullptr;
@@ -483,8 +483,8 @@ void TWebView::Create(TComponent* AOwner)
         }
         FHasBrowsed = false;
         FBrowseRecord = VNew<TFrameRec>();
-        TComPtr<IDispatch> frameObj(FOleObjectIntf, IID_IDispatch);
-        FBrowseRecord->SetFrameObj(frameObj.Get()); // not counted: the view holds the control
+        TComRef<IDispatch> frameObj(OleQueryInterface<IDispatch>(FOleObjectIntf, IID_IDispatch));
+        FBrowseRecord->SetFrameObj(frameObj.get()); // not counted: the view holds the control
         FBrowsing = cbsIdle;
         FFramesPending = 0;
         FFixups = VNew<TVList>();
@@ -885,8 +885,8 @@ void TWebView::ApplyZoom()
         return;
     int level = FScaleFactor <= 96 ? 0 : FScaleFactor <= 192 ? 1 : FScaleFactor <= 320 ? 2 : FScaleFactor <= 448 ? 3 : 4;
     try {
-        TComPtr<IOleCommandTarget> target = TComPtr<IOleCommandTarget>::Attach(DocumentCommandTarget());
-        if (!target)
+        TComRef<IOleCommandTarget> target(DocumentCommandTarget());
+        if (!target.get())
             return;
         VARIANT in;
         VariantInit(&in);
@@ -951,8 +951,8 @@ bool TWebView::CheckRecordForUpdates(TFrameRec* Record)
 {
     if (!Record || !Record->FrameObj())
         return false;
-    TComPtr<IWebBrowser> browser(Record->FrameObj(), IID_IWebBrowser);
-    if (!browser)
+    TComRef<IWebBrowser> browser(OleQueryInterface<IWebBrowser>(Record->FrameObj(), IID_IWebBrowser));
+    if (!browser.get())
         OleCheck(E_NOINTERFACE);
     VARIANT_BOOL busy = VARIANT_FALSE;
     OleCheck(browser->get_Busy(&busy));
@@ -1082,16 +1082,16 @@ IOleCommandTarget* TWebView::DocumentCommandTarget()
 
 void TWebView::ExecDocumentCommand(DWORD CmdID, DWORD CmdExecOpt, VARIANT* In, VARIANT* Out)
 {
-    TComPtr<IOleCommandTarget> target = TComPtr<IOleCommandTarget>::Attach(DocumentCommandTarget());
-    if (!target)
+    TComRef<IOleCommandTarget> target(DocumentCommandTarget());
+    if (!target.get())
         OleCheck(E_NOINTERFACE);
     OleCheck(target->Exec(nullptr, CmdID, CmdExecOpt, In, Out));
 }
 
 void TWebView::QueryDocumentStatus(OLECMD* Commands, ULONG Count)
 {
-    TComPtr<IOleCommandTarget> target = TComPtr<IOleCommandTarget>::Attach(DocumentCommandTarget());
-    if (!target)
+    TComRef<IOleCommandTarget> target(DocumentCommandTarget());
+    if (!target.get())
         OleCheck(E_NOINTERFACE);
     OleCheck(target->QueryStatus(nullptr, Count, Commands, nullptr));
 }
