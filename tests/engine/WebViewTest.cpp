@@ -561,7 +561,8 @@ FILETIME Shifted(FILETIME T, int64_t Seconds)
 
 TEST_P(WebViewGenerations, UpdateCheckRefreshesAnIdleBrowserWhoseFileChanged)
 {
-    TScratchFile file(L"webview_update.htm");
+    // One file per process: the two generations run as separate processes at once.
+    TScratchFile file(L"webview_update_" + std::to_wstring(GetCurrentProcessId()) + L".htm");
     TWebView* v = ReadyView(IE4(), file.Name);
     TScriptedBrowser* b = Browser(v);
     FILETIME shown = v->LastUpdated();

@@ -70,10 +70,10 @@ TEST_F(DebugViewTest, FirstShowCreatesTheFormThenItIsKeptWhenHidden)
     wchar_t caption[64] = {};
     GetWindowTextW(w, caption, 64);
     EXPECT_STREQ(caption, L"Debug");
-    RECT r;
-    GetWindowRect(w, &r);
-    EXPECT_EQ(r.right - r.left, 1280);
-    EXPECT_EQ(r.bottom - r.top, 991);
+    // The form's own bounds: the window manager of a shared test display may
+    // still be placing the window when it is measured.
+    EXPECT_EQ(v->Width(), 1280);
+    EXPECT_EQ(v->Height(), 991);
 
     // The memo fills the client area, in Courier New of 20 pixels.
     ASSERT_EQ(v->FindComponent(L"FMDebugOut"), v->FMDebugOut);
