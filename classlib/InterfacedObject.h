@@ -38,6 +38,17 @@ public:
 
 // A reference-counted object: the count starts at 0, AddRef adds one, Release
 // takes one away and destroys the object (virtual destructor) at 0.
+// Answers a query with Part, the member object of the asked interface: a counted
+// reference in *Obj and true, or nil and false when there is no such part.
+inline bool AnswerPart(IUnknown* Part, void** Obj)
+{
+    *Obj = Part;
+    if (!Part)
+        return false;
+    Part->AddRef();
+    return true;
+}
+
 class TInterfacedObject : public TObject {
     V_CLASS(TInterfacedObject)
 public:

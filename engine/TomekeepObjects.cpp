@@ -760,13 +760,7 @@ bool TNotebookObj::GetInterface(const GUID& IID, void** Obj) const
         part = &self->FEnum2;
     else if (IsEqualGUID(IID, IID_IVDump))
         part = &self->FVDump;
-    if (!part) {
-        *Obj = nullptr;
-        return false;
-    }
-    part->AddRef();
-    *Obj = part;
-    return true;
+    return AnswerPart(part, Obj);
 }
 
 TVClass* TNotebookObj::TClassPart::ClassOf() { return FindVClass(FOwner->ClassType()); }

@@ -589,13 +589,7 @@ bool TVList::GetInterface(const GUID& IID, void** Obj) const
         part = &self->FEnum2;
     else if (IsEqualGUID(IID, IID_IVDump))
         part = &self->FVDump;
-    if (!part) {
-        *Obj = nullptr;
-        return false;
-    }
-    part->AddRef();
-    *Obj = part;
-    return true;
+    return AnswerPart(part, Obj);
 }
 
 TVCustomList::TVCustomList()
@@ -647,13 +641,7 @@ bool TVCustomList::GetInterface(const GUID& IID, void** Obj) const
         part = &self->FEnum2;
     else if (IsEqualGUID(IID, IID_IVDump))
         part = &self->FVDump;
-    if (!part) {
-        *Obj = nullptr;
-        return false;
-    }
-    part->AddRef();
-    *Obj = part;
-    return true;
+    return AnswerPart(part, Obj);
 }
 
 void TVListEx::Create(::ContentsType CT)

@@ -96,7 +96,7 @@ protected:
         for (const std::string& p : {std::string("/page.htm"), SlowPath, std::string("/missing.htm"),
                                      std::string("/doc.txt"), std::string("/q?x=1")})
             DeleteUrlCacheEntryW(Server.Url(p).c_str());
-        DeleteAbortedCacheFiles();
+        DeleteAbortedCacheFiles(Server, L"slow" + std::to_wstring(Server.Port()));
         CoUninitialize();
     }
     HRESULT Download(const std::wstring& URL, IBindStatusCallback* Callback)
@@ -107,36 +107,6 @@ protected:
 
     // Wine's UrlMon leaves the cache files of aborted downloads behind without
     // entries; remove those of the slow route from the cache folders.
-    void DeleteAbortedCacheFiles()
-    {
-        wchar_t file[MAX_PATH] = {};
-        if (!CreateUrlCacheEntryW(Server.Url("/probe.htm").c_str(), 0, L"htm", file, 0))
-            return;
-        DeleteFileW(file);
-        std::wstring root = file;
-        for (int up = 0; up < 2 && root.rfind(L'\\') != std::wstring::npos; ++up)
-            root.resize(root.rfind(L'\\'));
-        std::wstring prefix = L"slow" + std::to_wstring(Server.Port());
-        WIN32_FIND_DATAW dirs;
-        HANDLE hd = FindFirstFileW((root + L"\\*").c_str(), &dirs);
-        if (hd == INVALID_HANDLE_VALUE)
-            return;
-        do {
-            if (!(dirs.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || dirs.cFileName[0] == L'.')
-                continue;
-            std::wstring dir = root + L"\\" + dirs.cFileName + L"\\";
-            WIN32_FIND_DATAW f;
-            HANDLE hf = FindFirstFileW((dir + prefix + L"*").c_str(), &f);
-            if (hf == INVALID_HANDLE_VALUE)
-                continue;
-            do
-                DeleteFileW((dir + f.cFileName).c_str());
-            while (FindNextFileW(hf, &f));
-            FindClose(hf);
-        } while (FindNextFileW(hd, &dirs));
-        FindClose(hd);
-    }
-
     const std::string Body = PageBody();
     std::string SlowPath;
     HttpServer Server;

@@ -107,35 +107,6 @@ std::wstring MessageOf(const std::function<void()>& F)
 
 // Aborted downloads leave their cache files behind without entries: remove those
 // whose names begin with Prefix from the cache folders.
-void DeleteAbortedCacheFiles(const HttpServer& Server, const std::wstring& Prefix)
-{
-    wchar_t file[MAX_PATH] = {};
-    if (!CreateUrlCacheEntryW(Server.Url("/probe.htm").c_str(), 0, L"htm", file, 0))
-        return;
-    DeleteFileW(file);
-    std::wstring root = file;
-    for (int up = 0; up < 2 && root.rfind(L'\\') != std::wstring::npos; ++up)
-        root.resize(root.rfind(L'\\'));
-    WIN32_FIND_DATAW dirs;
-    HANDLE hd = FindFirstFileW((root + L"\\*").c_str(), &dirs);
-    if (hd == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if (!(dirs.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || dirs.cFileName[0] == L'.')
-            continue;
-        std::wstring dir = root + L"\\" + dirs.cFileName + L"\\";
-        WIN32_FIND_DATAW f;
-        HANDLE hf = FindFirstFileW((dir + Prefix + L"*").c_str(), &f);
-        if (hf == INVALID_HANDLE_VALUE)
-            continue;
-        do
-            DeleteFileW((dir + f.cFileName).c_str());
-        while (FindNextFileW(hf, &f));
-        FindClose(hf);
-    } while (FindNextFileW(hd, &dirs));
-    FindClose(hd);
-}
-
 class SubscriptionTest : public testing::Test {
 protected:
     void SetUp() override

@@ -108,3 +108,8 @@ private:
     bool FRunning = false;
     bool FWsaStarted = false;
 };
+
+// Deletes the files that aborted downloads from Server leave in the URL cache
+// folders without a cache entry (Wine's UrlMon does that): those whose names
+// begin with Prefix (tests put the server's port in it, so only this run's go).
+void DeleteAbortedCacheFiles(const HttpServer& Server, const std::wstring& Prefix);
