@@ -1,12 +1,16 @@
 #include "foundation/ShellObjects.h"
 #include "classlib/SysUtils.h"
+#include "foundation/DataObject.h"
 
 #include <cstring>
+#include <intshcut.h>
+#include <isguids.h>
 
 V_CLASS_IMPL(EShellObject, Exception)
 V_CLASS_IMPL(TShellItemIDList, TVObject)
 V_CLASS_IMPL(TShellObject, TObject)
 V_CLASS_IMPL(TShellFolder, TShellObject)
+V_CLASS_IMPL(TInternetShortcut, TObject)
 
 namespace {
 
@@ -573,4 +577,71 @@ IDataObject* TShellFolder::GetDataObject(TShellObject* Object)
     // The result code is ignored: an item without a data object has none.
     FIShellFolder->GetUIObjectOf(nullptr, 1, one, IID_IDataObject, nullptr, reinterpret_cast<void**>(&d));
     return d;
+}
+
+// ---- TInternetShortcut ---------------------------------------------------------------------
+
+TInternetShortcut::TInternetShortcut(const TShellObject& Object)
+{
+    // Only Internet shortcut files are bound: binding another file would start
+    // whatever server its type names.
+    const std::wstring& full = Object.FullPathName();
+    if (full.size() < 4 || lstrcmpiW(full.c_str() + full.size() - 4, L".url") != 0)
+        return;
+    std::wstring path = full.substr(0, MAX_PATH);
+    IMoniker* moniker = nullptr;
+    if (SUCCEEDED(CreateFileMoniker(path.c_str(), &moniker)) && moniker) {
+        IDataObject* data = nullptr;
+        HRESULT hr = BindMoniker(moniker, 0, IID_IDataObject, reinterpret_cast<void**>(&data));
+        moniker->Release();
+        if (SUCCEEDED(hr) && data) {
+            try {
+                FDataObject = VNew<TDataObject>(data);
+            } catch (...) {
+                FDataObject = nullptr;
+            }
+            data->Release();
+        }
+    }
+    if (FDataObject)
+        return;
+    // The shell's shortcut object without a data object (Wine's): its own
+    // locator interface gives the address.
+    IPersistFile* file = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_InternetShortcut, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
+                                reinterpret_cast<void**>(&file))) ||
+        !file)
+        return;
+    if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+        IUniformResourceLocatorW* locator = nullptr;
+        if (SUCCEEDED(file->QueryInterface(IID_IUniformResourceLocatorW, reinterpret_cast<void**>(&locator))) &&
+            locator) {
+            LPWSTR url = nullptr;
+            if (locator->GetURL(&url) == S_OK && url) {
+                FURL = url;
+                FHasLocator = true;
+                CoTaskMemFree(url);
+            }
+            locator->Release();
+        }
+    }
+    file->Release();
+}
+
+TInternetShortcut::~TInternetShortcut()
+{
+    if (FDataObject) {
+        FDataObject->Release();
+        FDataObject = nullptr;
+    }
+}
+
+std::wstring TInternetShortcut::GetURL() const
+{
+    std::wstring url;
+    if (FDataObject)
+        FDataObject->GetDataString(L"UniformResourceLocator", url);
+    else if (FHasLocator)
+        url = FURL;
+    return url;
 }

@@ -249,3 +249,30 @@ TEST(ShellFolder, DesktopRootAndFavorites)
     EXPECT_EQ(L"shFavorites", SHSpecialName(shFavorites));
     EXPECT_EQ(L"shNone", SHSpecialName(shNone));
 }
+
+TEST(ShellFolder, InternetShortcutReadsItsAddress)
+{
+    TraceSandbox trace;
+    TComScope com;
+    const std::wstring dir = ScratchFolder(L"url");
+    RemoveTree(dir);
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    WriteText(dir + L"\\site.url", "[InternetShortcut]\r\nURL=http://example.org/page?a=1\r\n");
+    WriteText(dir + L"\\plain.txt", "not a shortcut");
+    TShellFolder* f = FolderOf(dir);
+    ASSERT_NE(nullptr, f);
+    f->GetContents(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, false);
+    ASSERT_EQ(2, f->GetCount());
+    for (int k = 0; k < f->GetCount(); ++k) {
+        TInternetShortcut s(*f->GetItem(k));
+        const std::wstring path = f->GetItem(k)->FullPathName();
+        if (path.size() > 4 && path.substr(path.size() - 4) == L".url") {
+            EXPECT_TRUE(s.HasData()) << path;
+            EXPECT_EQ(L"http://example.org/page?a=1", s.GetURL());
+        } else {
+            EXPECT_EQ(L"", s.GetURL()) << path;
+        }
+    }
+    f->Release();
+    RemoveTree(dir);
+}
