@@ -276,3 +276,37 @@ TEST(ShellFolder, InternetShortcutReadsItsAddress)
     f->Release();
     RemoveTree(dir);
 }
+
+// Windows lists a link to a folder as a folder; Wine lists it as a file, so
+// here the listing shows the link as an item and ends.
+TEST(ShellFolder, ListingWithALinkBackToAnAncestorEnds)
+{
+    TraceSandbox trace;
+    TComScope com;
+    const std::wstring dir = ScratchFolder(L"cycle");
+    RemoveTree(dir);
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    CreateDirectoryW((dir + L"\\Sub").c_str(), nullptr);
+    WriteText(dir + L"\\Sub\\x.url", "[InternetShortcut]\r\nURL=http://example.org/x\r\n");
+    // A shell link inside Sub that leads back to the top folder.
+    IShellLinkW* link = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                     reinterpret_cast<void**>(&link)));
+    link->SetPath(dir.c_str());
+    IPersistFile* file = nullptr;
+    ASSERT_EQ(S_OK, link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)));
+    EXPECT_EQ(S_OK, file->Save((dir + L"\\Sub\\Back.lnk").c_str(), TRUE));
+    file->Release();
+    link->Release();
+
+    TShellFolder* f = FolderOf(dir);
+    ASSERT_NE(nullptr, f);
+    f->GetContents(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, true);
+    std::vector<std::wstring> all;
+    Collect(f, all, dir);
+    // Each real item once at most through the link: the listing ends.
+    EXPECT_LT(all.size(), 10u);
+    EXPECT_NE(all.end(), std::find(all.begin(), all.end(), L"\\Sub\\x.url"));
+    f->Release();
+    RemoveTree(dir);
+}
