@@ -106,6 +106,9 @@ tk_wine_start() {
     # Without a window manager Wine waits 2 s in each DestroyWindow unless unmanaged.
     "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
   fi
+  # A crashing test prints its backtrace and ends, instead of waiting in a crash
+  # dialog that nobody closes until the time-out.
+  "$WINE64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
   # One windowed process kept alive, so explorer.exe starts once, detached from us.
   "$WINE64" notepad </dev/null >/dev/null 2>&1 &
   sleep 1
