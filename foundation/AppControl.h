@@ -83,7 +83,7 @@ public:
     void Create(TComponent* AOwner) override;
     // After the properties have been set: the hint, and the default hint placement
     // when the application has no OnShowHint handler.
-    virtual void Loaded();
+    void Loaded() override;
     // Fires OnCommand.
     virtual void DoCommand(const std::wstring& Params);
     // The application's OnStartUp: hands the command line to the running instance
