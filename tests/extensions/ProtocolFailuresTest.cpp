@@ -158,6 +158,19 @@ struct TFailureCase {
 
 void ReleaseMenuObject(TVExtensionMenu* M) { static_cast<TVAutoObject*>(M)->Release(); }
 
+// Runs Call on an extension that has neither a form nor a sink, released after.
+template <class F> void WithBareExtension(F&& Call)
+{
+    auto* e = VAutoNew<TSimpleExtensionSrvr>();
+    try {
+        Call(e);
+    } catch (...) {
+        e->Release();
+        throw;
+    }
+    e->Release();
+}
+
 const std::vector<TFailureCase>& Cases()
 {
     static const std::vector<TFailureCase> cases = {
@@ -229,45 +242,13 @@ const std::vector<TFailureCase>& Cases()
              }
          }},
         {"connect an extension without a form", L"no form for extension",
-         [](TBench&) {
-             auto* e = VAutoNew<TSimpleExtensionSrvr>();
-             try {
-                 e->ConnectForm();
-             } catch (...) {
-                 e->Release();
-                 throw;
-             }
-         }},
+         [](TBench&) { WithBareExtension([](TSimpleExtensionSrvr* E) { E->ConnectForm(); }); }},
         {"attach type of an extension without a form", L"no form for extension",
-         [](TBench&) {
-             auto* e = VAutoNew<TSimpleExtensionSrvr>();
-             try {
-                 e->GetAttachType(nullptr);
-             } catch (...) {
-                 e->Release();
-                 throw;
-             }
-         }},
+         [](TBench&) { WithBareExtension([](TSimpleExtensionSrvr* E) { E->GetAttachType(nullptr); }); }},
         {"disconnect an extension without a form", L"Attempt to disconnect from Nil Form",
-         [](TBench&) {
-             auto* e = VAutoNew<TSimpleExtensionSrvr>();
-             try {
-                 e->DisconnectForm();
-             } catch (...) {
-                 e->Release();
-                 throw;
-             }
-         }},
+         [](TBench&) { WithBareExtension([](TSimpleExtensionSrvr* E) { E->DisconnectForm(); }); }},
         {"host of an extension without a sink", L"Sink Nil",
-         [](TBench&) {
-             auto* e = VAutoNew<TSimpleExtensionSrvr>();
-             try {
-                 e->GetHost();
-             } catch (...) {
-                 e->Release();
-                 throw;
-             }
-         }},
+         [](TBench&) { WithBareExtension([](TSimpleExtensionSrvr* E) { E->GetHost(); }); }},
         {"detach an item that has no menu object", L"Failed to locate menu: item",
          [](TBench& B) {
              TStandInConfig c;
