@@ -151,7 +151,7 @@ int main()
 {
     InitTomekeepObjects();
     Measure(100, 100, 10);
-    Measure(100, 1000, 3);
+    Measure(100, 1000, 5);
     DoneTomekeepObjects();
     return 0;
 }

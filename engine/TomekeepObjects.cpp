@@ -1646,12 +1646,12 @@ std::wstring TPage::GetTitle()
     return FDocReference;
 }
 
-void TPage::SetDocTitle(const std::wstring& Value)
+void TPage::SetDocTitle(std::wstring Value)
 {
     if (Value != FDocTitle) {
-        FDocTitle = Value;
-        Changed();
         FTitleStamped = Value.find(L'@') != std::wstring::npos;
+        FDocTitle = std::move(Value);
+        Changed();
     }
 }
 

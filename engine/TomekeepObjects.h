@@ -544,7 +544,7 @@ public:
     // The effective title: what the page shows and what the file stores.
     std::wstring GetTitle();
     const std::wstring& DocTitle() const { return FDocTitle; }
-    void SetDocTitle(const std::wstring& Value);
+    void SetDocTitle(std::wstring Value); // taken over: a title read from a file is not copied
     const std::wstring& URLTitle() const { return FURLTitle; }
     void SetURLTitle(const std::wstring& Value); // FModified on a change
     void UseURLTitle();
