@@ -248,8 +248,8 @@ int TNotebookObj::LiveCount() { return NotebookLiveCount.load(); }
 void TNotebookObj::Create()
 {
     InitRefCount(FRefCount);
-    if (!FChildren)
-        FChildren = new TList();
+    // The child list is made with the first child: most objects of a notebook
+    // (pages without frames) never have one.
     Clear();
 }
 
@@ -518,7 +518,7 @@ void TNotebookObj::ReadChildren(TReader* Reader, TRevision* Revision)
             InvalidDocument();
         TNotebookObj* child = ReadChild(Reader, Revision);
         child->FParent = this;
-        FChildren->Add(child);
+        ChildList()->Add(child);
         FModified = true;
     }
     Reader->ReadListEnd();
@@ -581,7 +581,7 @@ bool TNotebookObj::Include(TNotebookObj*& Obj)
     // An object belongs to one list: it leaves its former parent first.
     if (Obj->FParent)
         Obj->FParent->ExtractChild(Obj);
-    FChildren->Add(Obj);
+    ChildList()->Add(Obj);
     Obj->FParent = this;
     FModified = true;
     return true;
@@ -704,9 +704,16 @@ void TNotebookObj::MergeAfter(TNotebookObj* Source)
     DisposeMergeSource(Source);
 }
 
+TList* TNotebookObj::ChildList()
+{
+    if (!FChildren)
+        FChildren = new TList();
+    return FChildren;
+}
+
 void TNotebookObj::PutBack(TNotebookObj* Child)
 {
-    FChildren->Add(Child);
+    ChildList()->Add(Child);
     Child->FParent = this;
 }
 
@@ -896,8 +903,11 @@ int TNotebookObj::TIndexPart::GetIndex() { return FOwner->FChildCursor; }
 
 void TNotebookObj::TIndexPart::PutItem(int Index, void* Item)
 {
-    if (Index < FOwner->ChildCount())
+    if (Index < FOwner->ChildCount()) {
+        if (!FOwner->FChildren)
+            ListIndexError(Index); // a negative index into no list
         FOwner->FChildren->Put(Index, Item); // a negative index: list index error
+    }
 }
 
 void* TNotebookObj::TIndexPart::GetItem(int Index)

@@ -274,11 +274,13 @@ protected:
     std::wstring FID;
     TNotebookObj* FParent = nullptr;
     int32_t FChildCursor = 0;
-    TList* FChildren = nullptr; // owned, with its children
+    TList* FChildren = nullptr; // owned, with its children; nil until the first child
     bool FModified = false;
 
 private:
     TNotebookObj* MakeChild();
+    // The child list, made when the first child comes.
+    TList* ChildList();
     // Puts a child taken out by a merge back at the end of the list, unchecked.
     void PutBack(TNotebookObj* Child);
     void ReadChildren(TReader* Reader, TRevision* Revision);
