@@ -263,19 +263,31 @@ std::wstring WithoutDotSegments(const std::wstring& URL)
     return out + URL.substr(pathEnd);
 }
 
+// Copies the URL cache's file of URL to File: true when the cache holds the
+// URL and the copy was made.
+bool CopyFromUrlCache(const std::wstring& URL, const std::wstring& File)
+{
+    TUrlCacheInfo info(AllocUrlCacheEntryInfo(URL));
+    if (!info || !info->lpszLocalFileName || !info->lpszLocalFileName[0])
+        return false;
+    return CopyFileW(FromAnsi(info->lpszLocalFileName).c_str(), File.c_str(), FALSE) != 0;
+}
+
 // Downloads an http, https or ftp URL to File: true when the whole body arrived
-// with a status below 400. The owner's terminated flag is read between the
-// pieces of the body, so a cancelled capture stops in the middle of a download.
+// with a status below 400. As the browser's own downloads, it goes through the
+// URL cache (a medium the cache holds is copied from there; one fetched enters
+// it) and sends the user's cookies. The owner's terminated flag is read between
+// the pieces of the body, so a cancelled capture stops in the middle of a
+// download.
 bool InternetDownload(const std::wstring& URL, const std::wstring& File, TThread* Owner)
 {
+    const std::wstring url = WithoutDotSegments(URL);
+    if (CopyFromUrlCache(url, File))
+        return true;
     HINTERNET session = MediaSession();
     if (!session)
         return false;
-    const std::wstring url = WithoutDotSegments(URL);
-    HINTERNET h = InternetOpenUrlW(session, url.c_str(), nullptr, 0,
-                                   INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD |
-                                       INTERNET_FLAG_NO_COOKIES,
-                                   0);
+    HINTERNET h = InternetOpenUrlW(session, url.c_str(), nullptr, 0, INTERNET_FLAG_NO_UI, 0);
     if (!h)
         return false;
     DWORD status = 0;
