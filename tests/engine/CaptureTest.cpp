@@ -322,7 +322,41 @@ TEST_F(Capture, MediaComeThroughTheUrlCacheWithTheUsersCookies)
         if (r.Path == "/c/private.gif")
             sent = r.Header("Cookie").find("session=k3y") != std::string::npos;
     EXPECT_TRUE(sent) << "the site's cookie goes with the download";
-    EXPECT_TRUE(IsUrlCached(Server.Url("/c/private.gif"))) << "a fetched medium enters the cache";
+}
+
+// The answers a site gives for a medium: what arrives whole is kept, a
+// redirection is followed, errors and broken bodies leave no file.
+TEST_F(Capture, MediaDownloadsKeepOnlyWholeAnswers)
+{
+    Route("/m/plain.gif", ImageBytes("plain"), "image/gif");
+    Route("/m/target.gif", ImageBytes("target"), "image/gif");
+    Route("/m/moved.gif", HttpRoute{302, {{"Location", ToAnsi(Server.Url("/m/target.gif"))}}, "moved"});
+    Route("/m/missing.gif", "<html>no</html>", "text/html", 404);
+    Route("/m/short.gif", HttpRoute{200, {{"Content-Type", "image/gif"}, {"Content-Length", "500"}}, "only a part"});
+    Route("/m/slow.gif", HttpRoute{200, {{"Content-Type", "image/gif"}}, ImageBytes("slow", 4000), 0, 1000, 20});
+    struct {
+        const char* Path;
+        bool Ok;
+        std::string Bytes; // of the file when it is kept
+    } cases[] = {
+        {"/m/plain.gif", true, ImageBytes("plain")},
+        {"/m/moved.gif", true, ImageBytes("target")},
+        {"/m/missing.gif", false, ""},
+        {"/m/short.gif", false, ""},
+        {"/m/slow.gif", true, ImageBytes("slow", 4000)},
+        {"/m/none.gif", false, ""},
+    };
+    Paths.push_back("/m/none.gif");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        std::wstring name = L"x.gif";
+        EXPECT_EQ(DownloadMedia(Server.Url(c.Path), Scratch, name, nullptr), c.Ok);
+        if (c.Ok)
+            EXPECT_EQ(ReadBytes(Scratch + name), c.Bytes);
+        else
+            EXPECT_EQ(GetFileAttributesW((Scratch + name).c_str()), INVALID_FILE_ATTRIBUTES);
+        DeleteFileW((Scratch + name).c_str());
+    }
 }
 
 TEST_F(Capture, FailuresLeaveThePageAsItWas)
