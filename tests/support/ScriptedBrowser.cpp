@@ -793,10 +793,95 @@ HRESULT TScriptedDocument::Exec(const GUID*, DWORD nCmdID, DWORD nCmdexecopt, VA
 
 // ---- TScriptedBrowser ------------------------------------------------------------------------------------------
 
+namespace {
+
+// The dispatch pointer that a browser's events carry: an interface of the
+// browser (its QueryInterface and reference count are the browser's) whose
+// pointer differs from the one QueryInterface gives.
+class TScriptedEventDispatch final : public IDispatch {
+public:
+    explicit TScriptedEventDispatch(TScriptedBrowser* Owner) : FOwner(Owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        return FOwner->QueryInterface(riid, ppv);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return FOwner->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return FOwner->Release(); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override { return FOwner->GetTypeInfoCount(pctinfo); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT Index, LCID Lcid, ITypeInfo** ppTInfo) override
+    {
+        return FOwner->GetTypeInfo(Index, Lcid, ppTInfo);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID Lcid,
+                                            DISPID* rgDispId) override
+    {
+        return FOwner->GetIDsOfNames(riid, rgszNames, cNames, Lcid, rgDispId);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID Id, REFIID riid, LCID Lcid, WORD Flags, DISPPARAMS* Params,
+                                     VARIANT* Result, EXCEPINFO* Excep, UINT* ArgErr) override
+    {
+        return FOwner->Invoke(Id, riid, Lcid, Flags, Params, Result, Excep, ArgErr);
+    }
+
+private:
+    TScriptedBrowser* FOwner;
+};
+
+std::wstring LowerAscii(std::wstring S)
+{
+    for (wchar_t& c : S)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c + 32);
+    return S;
+}
+
+} // namespace
+
+std::wstring ScriptedNormalizedAddress(const std::wstring& URL)
+{
+    const bool drive = URL.size() >= 3 && iswalpha(URL[0]) && URL[1] == L':' && (URL[2] == L'\\' || URL[2] == L'/');
+    const bool unc = URL.size() >= 3 && URL[0] == L'\\' && URL[1] == L'\\';
+    if (drive || unc) {
+        // The path as a file URL, escaped as the control writes it.
+        std::wstring path = unc ? URL.substr(2) : URL;
+        std::wstring r = unc ? L"file://" : L"file:///";
+        static const wchar_t hex[] = L"0123456789ABCDEF";
+        for (wchar_t c : path) {
+            if (c == L'\\') {
+                r += L'/';
+            } else if (c == L' ' || c == L'%' || c == L'#' || c == L'"' || c < 32) {
+                r += L'%';
+                r += hex[(c >> 4) & 15];
+                r += hex[c & 15];
+            } else {
+                r += c;
+            }
+        }
+        return r;
+    }
+    size_t scheme = URL.find(L"://");
+    if (scheme == std::wstring::npos || scheme == 0)
+        return URL;
+    std::wstring r = LowerAscii(URL.substr(0, scheme)) + L"://";
+    if (r == L"file://")
+        return r + URL.substr(scheme + 3);
+    size_t hostEnd = URL.find_first_of(L"/?#", scheme + 3);
+    std::wstring host = URL.substr(scheme + 3, hostEnd == std::wstring::npos ? std::wstring::npos : hostEnd - scheme - 3);
+    r += LowerAscii(host);
+    if (hostEnd == std::wstring::npos || URL[hostEnd] != L'/')
+        r += L'/';
+    if (hostEnd != std::wstring::npos)
+        r += URL.substr(hostEnd);
+    return r;
+}
+
+IDispatch* TScriptedBrowser::Disp() { return FEventDisp; }
+
 TScriptedBrowser::TScriptedBrowser(TBrowserKind Kind, TScriptedBrowser* Top, const std::wstring& FrameName)
     : FKind(Kind), FTop(Top), FParentBrowser(Top), FName(FrameName)
 {
     InterlockedIncrement(&ObjectCount);
+    FEventDisp = new TScriptedEventDispatch(this);
     FContainer = new TScriptedContainer(this);
     if (!FTop) {
         FPoint = new TScriptedConnectionPoint(this);
@@ -856,6 +941,7 @@ TScriptedBrowser::~TScriptedBrowser()
     // Frames that outlive this browser (others hold them) no longer reach it.
     for (TScriptedBrowser* f : FAllFrames)
         f->FTopGone = true;
+    delete static_cast<TScriptedEventDispatch*>(FEventDisp);
     InterlockedDecrement(&ObjectCount);
 }
 
@@ -1023,7 +1109,7 @@ LRESULT CALLBACK TScriptedBrowser::PlayWndProc(HWND Wnd, UINT Msg, WPARAM WParam
     return DefWindowProcW(Wnd, Msg, WParam, LParam);
 }
 
-void TScriptedBrowser::DropQueued(TScriptedBrowser* Target, bool WithFrames)
+size_t TScriptedBrowser::DropQueued(TScriptedBrowser* Target, bool WithFrames)
 {
     TScriptedBrowser* top = Top();
     auto matches = [Target, WithFrames](TScriptedBrowser* T) {
@@ -1049,6 +1135,7 @@ void TScriptedBrowser::DropQueued(TScriptedBrowser* Target, bool WithFrames)
     top->FQueue.swap(keep);
     for (TScriptedBrowser* t : drop)
         t->Release();
+    return drop.size();
 }
 
 bool TScriptedBrowser::Step()
@@ -1082,9 +1169,10 @@ void TScriptedBrowser::Play()
 
 // ---- Navigation ----------------------------------------------------------------------------------------------------
 
-HRESULT TScriptedBrowser::StartNavigation(const std::wstring& URL, int Flags, const std::wstring& Target,
+HRESULT TScriptedBrowser::StartNavigation(const std::wstring& GivenURL, int Flags, const std::wstring& Target,
                                           bool AddHistory)
 {
+    const std::wstring URL = ScriptedNormalizedAddress(GivenURL);
     TScriptedBrowser* b = this;
     if (!IsFrame() && !Target.empty() && Target != L"_self" && Target != L"_top" && Target != L"_blank")
         b = Frame(Target);
@@ -1128,6 +1216,10 @@ void TScriptedBrowser::BeginNavigation(TScriptedBrowser* B, const std::wstring& 
             FHistory.push_back(URL);
             FHistoryIndex = static_cast<int>(FHistory.size()) - 1;
         }
+        // A top-level navigation replaces one that has not arrived yet: the
+        // rest of its events (and of its frames') never come.
+        if (!B->IsFrame())
+            DropQueued(B, true);
         TScriptedBrowser* top = this;
         Queue(B, [top, B, URL, Notice] { top->Complete(B, URL, Notice); });
     }
@@ -1163,8 +1255,93 @@ void TScriptedBrowser::CompleteFrameIE4(TScriptedBrowser* Frame, const std::wstr
     if (ScriptedOptions().Documents)
         Frame->SetDocument(true);
     FireNavigateComplete2(Frame, URL);
+    LoadFramesIE4(Frame, URL); // a nested frameset: its frames complete first
     Frame->Busy = false;
     FireDocumentComplete(Frame, URL);
+}
+
+void TScriptedBrowser::LoadFramesIE4(TScriptedBrowser* Host, const std::wstring& URL)
+{
+    const TScriptedOptions& options = ScriptedOptions();
+    auto it = options.Pages.find(URL);
+    if (it == options.Pages.end())
+        return;
+    const TScriptedPage page = it->second;
+    if (Host->IsFrame()) {
+        std::vector<std::wstring> names;
+        for (const TScriptedFrameDef& f : page.Frames)
+            names.push_back(f.Name);
+        Host->DetachFrames(names);
+    }
+    struct TLoading {
+        TScriptedBrowser* Frame;
+        std::wstring URL;
+    };
+    std::vector<TLoading> loading;
+    for (const TScriptedFrameDef& def : page.Frames) {
+        TScriptedBrowser* f = Host->Frame(def.Name);
+        std::wstring url = ScriptedNormalizedAddress(def.URL);
+        if (!FireBeforeNavigate2(f, url) && !f->FDetached) {
+            f->Busy = true;
+            loading.push_back({f, url});
+        }
+    }
+    for (TLoading& l : loading)
+        if (!l.Frame->FDetached && !FClosed)
+            CompleteFrameIE4(l.Frame, l.URL);
+}
+
+void TScriptedBrowser::LoadFramesIE3(TScriptedBrowser* Host, const std::wstring& URL)
+{
+    const TScriptedOptions& options = ScriptedOptions();
+    auto it = options.Pages.find(URL);
+    if (it == options.Pages.end())
+        return;
+    const TScriptedPage page = it->second;
+    if (Host->IsFrame()) {
+        std::vector<std::wstring> names;
+        for (const TScriptedFrameDef& f : page.Frames)
+            names.push_back(f.Name);
+        Host->DetachFrames(names);
+    }
+    struct TLoading {
+        TScriptedBrowser* Frame;
+        std::wstring URL;
+    };
+    std::vector<TLoading> loading;
+    for (const TScriptedFrameDef& def : page.Frames) {
+        TScriptedBrowser* f = Host->Frame(def.Name);
+        std::wstring url = ScriptedNormalizedAddress(def.URL);
+        if (FireFrameBeforeNavigate(url, 0, def.Name))
+            f->FCancelNotice = true;
+        else {
+            f->Busy = true;
+            loading.push_back({f, url});
+        }
+    }
+    if (!Host->IsFrame()) {
+        Host->Busy = false;
+        FireNavigateComplete(URL);
+        FireTitleChange(Host->LocationName);
+    }
+    for (TLoading& l : loading) {
+        if (l.Frame->FDetached || FClosed)
+            continue;
+        l.Frame->LocationURL = l.URL;
+        if (options.Documents)
+            l.Frame->SetDocument(true);
+        l.Frame->Busy = false;
+        FireFrameNavigateComplete(l.URL);
+        LoadFramesIE3(l.Frame, l.URL); // a nested frameset
+    }
+    // Notices of cancelled frames that nothing navigated again.
+    for (const TScriptedFrameDef& def : page.Frames) {
+        TScriptedBrowser* f = Host->FindFrame(def.Name);
+        if (f && f->FCancelNotice && !FClosed) {
+            f->FCancelNotice = false;
+            FireFrameNavigateComplete(options.CancelURL);
+        }
+    }
 }
 
 void TScriptedBrowser::NoteCommandState()
@@ -1189,58 +1366,22 @@ void TScriptedBrowser::CompleteTop(const std::wstring& URL)
         SetDocument(true);
         FDocument->Title = LocationName;
     }
-    struct TLoading {
-        TScriptedBrowser* Frame;
-        std::wstring URL;
-    };
-    std::vector<TLoading> loading;
     FireDownloadBegin();
     if (FKind == TBrowserKind::IE4) {
         FireNavigateComplete2(this, URL);
-        for (const TScriptedFrameDef& def : page.Frames) {
-            TScriptedBrowser* f = Frame(def.Name);
-            if (!FireBeforeNavigate2(f, def.URL) && !f->FDetached) {
-                f->Busy = true;
-                loading.push_back({f, def.URL});
-            }
-        }
-        for (TLoading& l : loading)
-            if (!l.Frame->FDetached && !FClosed)
-                CompleteFrameIE4(l.Frame, l.URL);
+        LoadFramesIE4(this, URL);
         FireDownloadComplete();
         NoteCommandState();
         FireTitleChange(LocationName);
         Busy = false;
         FireDocumentComplete(this, URL);
     } else {
-        for (const TScriptedFrameDef& def : page.Frames) {
-            TScriptedBrowser* f = Frame(def.Name);
-            if (FireFrameBeforeNavigate(def.URL, 0, def.Name))
-                f->FCancelNotice = true;
-            else {
-                f->Busy = true;
-                loading.push_back({f, def.URL});
-            }
-        }
-        Busy = false;
-        FireNavigateComplete(URL);
-        FireTitleChange(LocationName);
-        for (TLoading& l : loading) {
-            if (l.Frame->FDetached || FClosed)
-                continue;
-            l.Frame->LocationURL = l.URL;
-            if (options.Documents)
-                l.Frame->SetDocument(true);
-            l.Frame->Busy = false;
-            FireFrameNavigateComplete(l.URL);
-        }
-        // Notices of cancelled frames that nothing navigated again.
-        for (const TScriptedFrameDef& def : page.Frames) {
-            TScriptedBrowser* f = FindFrame(def.Name);
-            if (f && f->FCancelNotice && !FClosed) {
-                f->FCancelNotice = false;
-                FireFrameNavigateComplete(options.CancelURL);
-            }
+        if (it == options.Pages.end()) {
+            Busy = false;
+            FireNavigateComplete(URL);
+            FireTitleChange(LocationName);
+        } else {
+            LoadFramesIE3(this, URL);
         }
         FireDownloadComplete();
         NoteCommandState();
@@ -1761,8 +1902,13 @@ HRESULT TScriptedBrowser::Stop()
     if (Gone(L"Stop"))
         return E_FAIL;
     Record(L"Stop");
-    DropQueued(this, true);
+    // A running navigation ends: its download ends, nothing else of it comes.
+    const bool running = DropQueued(this, true) > 0;
     Busy = false;
+    if (running) {
+        TScriptedBrowser* top = Top();
+        Queue(this, [top] { top->FireDownloadComplete(); });
+    }
     return S_OK;
 }
 

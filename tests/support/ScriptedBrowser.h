@@ -12,8 +12,14 @@
 // - A navigation fires its before-navigate event at once (inside the call, as the
 //   real control does) and queues the rest of its events: the queue is played by
 //   Play() (or step by step), or, with ScriptedOptions().AutoPlay, from the
-//   thread's message loop. Pages defined in ScriptedOptions().Pages have frames,
+//   thread's message loop. Pages defined in ScriptedOptions().Pages have frames
+//   (a frame's own address may be a defined page with frames: nested framesets),
 //   which load in the orders the real control uses.
+// - As real controls do: a second top-level navigation replaces a first one that
+//   has not arrived yet (its remaining events never come); Stop ends a running
+//   navigation with its DownloadComplete; addresses come back normalised
+//   (ScriptedNormalizedAddress); the events' browser pointers are compared by
+//   their IUnknown only.
 // - Tests may also fire any event directly, in any order (Fire...).
 // - The browser objects keep their identity: the top browser and each frame
 //   (Frame(name)) is one object for its whole life. A removed frame
@@ -101,6 +107,12 @@ LONG ScriptedObjectCount();
 // Runs the queued events of every scripted browser until none is left (bounded).
 void PlayAllScripted();
 
+// An address as a control reports it after navigating: a file path becomes a
+// file:/// URL with forward slashes and %-escapes ("C:\\A B\\x.htm" gives
+// "file:///C:/A%20B/x.htm"), scheme and host are lower case, and a bare host
+// gets its "/". Other addresses are left as given.
+std::wstring ScriptedNormalizedAddress(const std::wstring& URL);
+
 class TScriptedBrowser final : public IWebBrowser2,
                          public IOleObject,
                          public IOleInPlaceObject,
@@ -118,8 +130,10 @@ public:
     bool IsFrame() const { return FTop != nullptr; }
     const std::wstring& Name() const { return FName; }
     TScriptedBrowser* Top() { return FTop ? FTop : this; }
-    // The pointer the events carry for this browser (not counted).
-    IDispatch* Disp() { return static_cast<IWebBrowser2*>(this); }
+    // The pointer the events carry for this browser (not counted). As with real
+    // controls it need not be the pointer QueryInterface gives for IDispatch:
+    // only the IUnknown pointers of one browser are equal.
+    IDispatch* Disp();
     const std::vector<std::wstring>& Calls() const { return FCalls; }
     void ClearCalls() { FCalls.clear(); }
     // Entries equal to Call / starting with Prefix.
@@ -337,7 +351,12 @@ private:
     void CompleteTop(const std::wstring& URL);
     void CompleteFrameIE4(TScriptedBrowser* Frame, const std::wstring& URL);
     void Queue(TScriptedBrowser* Target, std::function<void()> Run);
-    void DropQueued(TScriptedBrowser* Target, bool WithFrames);
+    // Answers how many steps were dropped.
+    size_t DropQueued(TScriptedBrowser* Target, bool WithFrames);
+    // The frames of a defined page load in Host (the top browser or a frame of
+    // a nested frameset), in the orders of the generation.
+    void LoadFramesIE4(TScriptedBrowser* Host, const std::wstring& URL);
+    void LoadFramesIE3(TScriptedBrowser* Host, const std::wstring& URL);
     void SchedulePlay();
     void Fire(DISPID DispID, VARIANT* Args, UINT Count);
     void DetachFrames(const std::vector<std::wstring>& Keep);
@@ -348,6 +367,7 @@ private:
     static LRESULT CALLBACK PlayWndProc(HWND, UINT, WPARAM, LPARAM);
 
     LONG FRefCount = 1;
+    IDispatch* FEventDisp = nullptr; // what Disp() answers; lives with the browser
     TBrowserKind FKind;
     TScriptedBrowser* FTop;           // nil for the top browser
     TScriptedBrowser* FParentBrowser; // the browser whose document holds this frame
