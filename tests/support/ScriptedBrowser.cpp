@@ -1260,23 +1260,37 @@ void TScriptedBrowser::CompleteFrameIE4(TScriptedBrowser* Frame, const std::wstr
     FireDocumentComplete(Frame, URL);
 }
 
-void TScriptedBrowser::LoadFramesIE4(TScriptedBrowser* Host, const std::wstring& URL)
+namespace {
+
+struct TLoading {
+    TScriptedBrowser* Frame;
+    std::wstring URL;
+};
+
+} // namespace
+
+bool TScriptedBrowser::FramesetOf(TScriptedBrowser* Host, const std::wstring& URL, TScriptedPage& Page)
 {
     const TScriptedOptions& options = ScriptedOptions();
     auto it = options.Pages.find(URL);
     if (it == options.Pages.end())
-        return;
-    const TScriptedPage page = it->second;
+        return false;
+    Page = it->second;
     if (Host->IsFrame()) {
+        // The frames of the frame's former document go (the top does that itself).
         std::vector<std::wstring> names;
-        for (const TScriptedFrameDef& f : page.Frames)
+        for (const TScriptedFrameDef& f : Page.Frames)
             names.push_back(f.Name);
         Host->DetachFrames(names);
     }
-    struct TLoading {
-        TScriptedBrowser* Frame;
-        std::wstring URL;
-    };
+    return true;
+}
+
+void TScriptedBrowser::LoadFramesIE4(TScriptedBrowser* Host, const std::wstring& URL)
+{
+    TScriptedPage page;
+    if (!FramesetOf(Host, URL, page))
+        return;
     std::vector<TLoading> loading;
     for (const TScriptedFrameDef& def : page.Frames) {
         TScriptedBrowser* f = Host->Frame(def.Name);
@@ -1294,20 +1308,9 @@ void TScriptedBrowser::LoadFramesIE4(TScriptedBrowser* Host, const std::wstring&
 void TScriptedBrowser::LoadFramesIE3(TScriptedBrowser* Host, const std::wstring& URL)
 {
     const TScriptedOptions& options = ScriptedOptions();
-    auto it = options.Pages.find(URL);
-    if (it == options.Pages.end())
+    TScriptedPage page;
+    if (!FramesetOf(Host, URL, page))
         return;
-    const TScriptedPage page = it->second;
-    if (Host->IsFrame()) {
-        std::vector<std::wstring> names;
-        for (const TScriptedFrameDef& f : page.Frames)
-            names.push_back(f.Name);
-        Host->DetachFrames(names);
-    }
-    struct TLoading {
-        TScriptedBrowser* Frame;
-        std::wstring URL;
-    };
     std::vector<TLoading> loading;
     for (const TScriptedFrameDef& def : page.Frames) {
         TScriptedBrowser* f = Host->Frame(def.Name);

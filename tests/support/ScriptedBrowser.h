@@ -356,6 +356,9 @@ private:
     // The frames of a defined page load in Host (the top browser or a frame of
     // a nested frameset), in the orders of the generation.
     void LoadFramesIE4(TScriptedBrowser* Host, const std::wstring& URL);
+    // The defined page at URL into Page; a frame Host lets go of the frames of
+    // its former document that the page has not. False when URL is no defined page.
+    bool FramesetOf(TScriptedBrowser* Host, const std::wstring& URL, TScriptedPage& Page);
     void LoadFramesIE3(TScriptedBrowser* Host, const std::wstring& URL);
     void SchedulePlay();
     void Fire(DISPID DispID, VARIANT* Args, UINT Count);
