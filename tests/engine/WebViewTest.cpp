@@ -746,6 +746,7 @@ protected:
 
 TEST(WebBrowserSystemClasses, CreateAndActivateInPlaceWithoutANavigation)
 {
+    TBrowserClassLock systemClasses; // not while the scripted server stands in for them
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
     for (bool ie4 : {true, false}) {
         SCOPED_TRACE(ie4 ? "IE4 class" : "IE3 class");

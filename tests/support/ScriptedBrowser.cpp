@@ -495,6 +495,91 @@ TScriptedOptions& ScriptedOptions()
 
 void ResetScriptedOptions() { ScriptedOptions() = TScriptedOptions(); }
 
+bool LoadScriptedScenario(const std::wstring& Path, std::wstring& Error)
+{
+    HANDLE f = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        Error = Path + L": cannot be read";
+        return false;
+    }
+    std::string bytes;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(f, buffer, sizeof(buffer), &n, nullptr) && n > 0 && bytes.size() < (1u << 24))
+        bytes.append(buffer, n);
+    CloseHandle(f);
+    int wn = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(std::max(wn, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), wn);
+
+    TScriptedOptions& options = ScriptedOptions();
+    std::wstring lastPage;
+    int lineNo = 0;
+    for (size_t pos = 0; pos <= text.size();) {
+        size_t end = text.find(L'\n', pos);
+        std::wstring line = text.substr(pos, end == std::wstring::npos ? std::wstring::npos : end - pos);
+        pos = end == std::wstring::npos ? text.size() + 1 : end + 1;
+        ++lineNo;
+        if (!line.empty() && line.back() == L'\r')
+            line.pop_back();
+        // The fields: a word, an address, and the rest of the line.
+        std::vector<std::wstring> fields;
+        size_t k = 0;
+        std::wstring rest;
+        while (fields.size() < 3) {
+            k = line.find_first_not_of(L" \t", k);
+            if (k == std::wstring::npos)
+                break;
+            size_t e = line.find_first_of(L" \t", k);
+            fields.push_back(line.substr(k, e == std::wstring::npos ? std::wstring::npos : e - k));
+            if (fields.size() == 2 && e != std::wstring::npos) {
+                size_t r = line.find_first_not_of(L" \t", e);
+                rest = r == std::wstring::npos ? std::wstring() : line.substr(r);
+            }
+            if (e == std::wstring::npos)
+                break;
+            k = e;
+        }
+        if (fields.empty() || fields[0][0] == L'#')
+            continue;
+        const std::wstring& word = fields[0];
+        auto bad = [&](const wchar_t* What) {
+            Error = Path + L"(" + std::to_wstring(lineNo) + L"): " + What;
+            return false;
+        };
+        if (fields.size() < 2)
+            return bad(L"an address is missing");
+        const std::wstring address = ScriptedNormalizedAddress(fields[1]);
+        if (word == L"page") {
+            options.Pages[address].Title = rest;
+            lastPage = address;
+        } else if (word == L"frame") {
+            if (lastPage.empty())
+                return bad(L"a frame before any page");
+            if (fields.size() < 3)
+                return bad(L"a frame needs a name and an address");
+            // "frame <name> <address>": the second field is the name.
+            options.Pages[lastPage].Frames.push_back({fields[1], ScriptedNormalizedAddress(fields[2])});
+        } else if (word == L"fail") {
+            HRESULT hr = E_FAIL;
+            if (fields.size() >= 3)
+                hr = static_cast<HRESULT>(std::wcstoul(fields[2].c_str(), nullptr, 16));
+            if (SUCCEEDED(hr))
+                return bad(L"a failure must be a failing result");
+            options.Failures[address] = hr;
+        } else if (word == L"delay") {
+            if (fields.size() < 3 || fields[2].find_first_not_of(L"0123456789") != std::wstring::npos)
+                return bad(L"a delay needs milliseconds");
+            options.Delays[address] = static_cast<DWORD>(std::wcstoul(fields[2].c_str(), nullptr, 10));
+        } else if (word == L"cancel") {
+            options.CancelURL = address;
+        } else {
+            return bad(L"unknown statement");
+        }
+    }
+    return true;
+}
+
 LONG ScriptedObjectCount() { return ObjectCount; }
 
 namespace {
@@ -884,6 +969,8 @@ TScriptedBrowser::TScriptedBrowser(TBrowserKind Kind, TScriptedBrowser* Top, con
     FEventDisp = new TScriptedEventDispatch(this);
     FContainer = new TScriptedContainer(this);
     if (!FTop) {
+        static int created = 0;
+        FNumber = ++created;
         FPoint = new TScriptedConnectionPoint(this);
         LiveBrowsers.push_back(this);
         static const bool registered = [] {
@@ -973,10 +1060,26 @@ const IID& TScriptedBrowser::EventIID() const { return FKind == TBrowserKind::IE
 
 void TScriptedBrowser::Record(const std::wstring& Call)
 {
-    if (!FTop)
-        FCalls.push_back(Call);
-    else if (!FTopGone)
-        FTop->Record(L"[" + FName + L"] " + Call);
+    if (FTop) {
+        if (!FTopGone)
+            FTop->Record(L"[" + FName + L"] " + Call);
+        return;
+    }
+    FCalls.push_back(Call);
+    const std::wstring& log = ScriptedOptions().LogFile;
+    if (log.empty())
+        return;
+    std::wstring line = std::to_wstring(FNumber) + L" " + Call + L"\r\n";
+    int n = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(std::max(n, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), n, nullptr, nullptr);
+    HANDLE f = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(f);
+    }
 }
 
 bool TScriptedBrowser::Gone(const wchar_t* Call)
@@ -1078,11 +1181,12 @@ void TScriptedBrowser::SetDocument(bool Present)
 
 // ---- The queue ----------------------------------------------------------------------------------------------------
 
-void TScriptedBrowser::Queue(TScriptedBrowser* Target, std::function<void()> Run)
+void TScriptedBrowser::Queue(TScriptedBrowser* Target, std::function<void()> Run, DWORD DelayMs)
 {
     TScriptedBrowser* top = Top();
     Target->AddRef();
-    top->FQueue.push_back({Target, std::move(Run)});
+    DWORD due = DelayMs ? (GetTickCount() + DelayMs) | 1 : 0;
+    top->FQueue.push_back({Target, std::move(Run), due});
     top->SchedulePlay();
 }
 
@@ -1096,6 +1200,10 @@ void TScriptedBrowser::SchedulePlay()
 
 LRESULT CALLBACK TScriptedBrowser::PlayWndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
 {
+    if (Msg == WM_TIMER) {
+        KillTimer(Wnd, WParam);
+        Msg = WM_SCRIPTED_PLAY; // a delayed step is due
+    }
     if (Msg == WM_SCRIPTED_PLAY) {
         auto* b = reinterpret_cast<TScriptedBrowser*>(GetWindowLongPtrW(Wnd, GWLP_USERDATA));
         if (b) {
@@ -1143,6 +1251,15 @@ bool TScriptedBrowser::Step()
     TScriptedBrowser* top = Top();
     if (top->FQueue.empty() || top->FClosed)
         return false;
+    if (DWORD due = top->FQueue.front().Due) {
+        LONG wait = static_cast<LONG>(due - GetTickCount());
+        if (wait > 0) {
+            // Not due yet: the message loop plays it when it is.
+            if (top->FPlayWindow)
+                SetTimer(top->FPlayWindow, 1, static_cast<UINT>(wait), nullptr);
+            return false;
+        }
+    }
     TStep s = std::move(top->FQueue.front());
     top->FQueue.pop_front();
     top->AddRef();
@@ -1221,7 +1338,9 @@ void TScriptedBrowser::BeginNavigation(TScriptedBrowser* B, const std::wstring& 
         if (!B->IsFrame())
             DropQueued(B, true);
         TScriptedBrowser* top = this;
-        Queue(B, [top, B, URL, Notice] { top->Complete(B, URL, Notice); });
+        auto delay = ScriptedOptions().Delays.find(URL);
+        Queue(B, [top, B, URL, Notice] { top->Complete(B, URL, Notice); },
+              delay != ScriptedOptions().Delays.end() ? delay->second : 0);
     }
     B->Release();
     Release();
@@ -1874,6 +1993,9 @@ HRESULT TScriptedBrowser::Navigate(BSTR URL, VARIANT* Flags, VARIANT* TargetFram
     Record(call);
     if (FAILED(FailNavigation))
         return FailNavigation;
+    auto failure = ScriptedOptions().Failures.find(ScriptedNormalizedAddress(url));
+    if (failure != ScriptedOptions().Failures.end())
+        return failure->second;
     return StartNavigation(url, IntOf(Flags), Text(TargetFrameName), true);
 }
 
@@ -2124,6 +2246,9 @@ HRESULT TScriptedBrowser::Navigate2(VARIANT* URL, VARIANT* Flags, VARIANT* Targe
     Record(call);
     if (FAILED(FailNavigation))
         return FailNavigation;
+    auto failure = ScriptedOptions().Failures.find(ScriptedNormalizedAddress(url));
+    if (failure != ScriptedOptions().Failures.end())
+        return failure->second;
     return StartNavigation(url, IntOf(Flags), Text(TargetFrameName), true);
 }
 

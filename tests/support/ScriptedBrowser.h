@@ -75,9 +75,30 @@ struct TScriptedOptions {
     // A navigation of a frame fires its before-navigate event from the queue
     // instead of inside the call (the frame begins after what is playing now).
     bool DeferFrameNavigations = false;
+    // By address (normalised): Navigate and Navigate2 answer this failure.
+    std::map<std::wstring, HRESULT> Failures;
+    // By address (normalised): the events after the before-navigate event wait
+    // this many milliseconds (they play from the message loop).
+    std::map<std::wstring, DWORD> Delays;
+    // When set, every call received is appended to this file as a line
+    // "<browser number> <call>" (UTF-8), the top browsers numbered from 1.
+    std::wstring LogFile;
 };
 TScriptedOptions& ScriptedOptions();
 void ResetScriptedOptions();
+
+// Reads a scenario file into ScriptedOptions() (adding to what is there). The
+// file is UTF-8 text, one statement a line, fields separated by blanks; empty
+// lines and lines beginning with "#" are skipped:
+//   page <address> [title ...]     a page with the title (the rest of the line)
+//   frame <name> <address>         a frame of the page above: its frameset's address
+//   fail <address> [hresult]       navigating there fails with the result (default 80004005)
+//   delay <address> <ms>           a navigation there arrives that much later
+//   cancel <address>               the page a cancelled navigation shows
+// Addresses hold no blanks (write %20) and are normalised as the control
+// reports them. False with Error set
+// (file and line) when the file cannot be read or a line is not understood.
+bool LoadScriptedScenario(const std::wstring& Path, std::wstring& Error);
 
 class TScriptedBrowser;
 class TScriptedDocument;
@@ -341,6 +362,7 @@ private:
     struct TStep {
         TScriptedBrowser* Target; // counted while queued
         std::function<void()> Run;
+        DWORD Due = 0; // the tick count before which it does not play (0: at once)
     };
 
     bool Gone(const wchar_t* Call);
@@ -350,7 +372,7 @@ private:
     void Complete(TScriptedBrowser* Target, const std::wstring& URL, bool DeliverNotice);
     void CompleteTop(const std::wstring& URL);
     void CompleteFrameIE4(TScriptedBrowser* Frame, const std::wstring& URL);
-    void Queue(TScriptedBrowser* Target, std::function<void()> Run);
+    void Queue(TScriptedBrowser* Target, std::function<void()> Run, DWORD DelayMs = 0);
     // Answers how many steps were dropped.
     size_t DropQueued(TScriptedBrowser* Target, bool WithFrames);
     // The frames of a defined page load in Host (the top browser or a frame of
@@ -371,6 +393,7 @@ private:
 
     LONG FRefCount = 1;
     IDispatch* FEventDisp = nullptr; // what Disp() answers; lives with the browser
+    int FNumber = 0;                 // top browsers: the order of creation, from 1
     TBrowserKind FKind;
     TScriptedBrowser* FTop;           // nil for the top browser
     TScriptedBrowser* FParentBrowser; // the browser whose document holds this frame
