@@ -103,18 +103,15 @@ bool Resolve(const TPlainURL& U, sockaddr_in& Address)
     return true;
 }
 
-SOCKET Connect(const TPlainURL& U)
+SOCKET Connect(const sockaddr_in& Address)
 {
-    sockaddr_in address{};
-    if (!Resolve(U, address))
-        return INVALID_SOCKET;
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
         return s;
     // Receiving waits at most 100 ms at a time, so that a stop is seen.
     DWORD timeout = 100;
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
-    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (connect(s, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address)) != 0) {
         closesocket(s);
         return INVALID_SOCKET;
     }
@@ -175,10 +172,13 @@ TFetchResult PlainHttpFetch(const std::wstring& URL, const std::wstring& File, c
     TPlainURL u;
     if (!ParsePlainURL(URL, u) || !WinsockReady())
         return TFetchResult::fsOther;
+    sockaddr_in address{};
+    if (!Resolve(u, address))
+        return TFetchResult::fsOther; // a host of another kind (IPv6 only, ...): WinInet
     TSocket sock;
-    sock.S = Connect(u);
+    sock.S = Connect(address);
     if (sock.S == INVALID_SOCKET)
-        return TFetchResult::fsOther; // WinInet tells the failure its own way
+        return TFetchResult::fsFailed; // no second try through WinInet at a dead host
     std::string host = u.Port == "80" ? u.Host : u.Host + ":" + u.Port;
     std::string request = "GET " + u.Target + " HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: " + UserAgent +
                           "\r\nAccept: */*\r\n";

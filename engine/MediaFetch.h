@@ -13,7 +13,7 @@
 
 enum class TFetchResult {
     fsDone,   // the whole body is in the file
-    fsFailed, // an error status or a broken transfer: nothing is left in the file
+    fsFailed, // no connection, an error status or a broken transfer: nothing is left in the file
     fsOther,  // not a plain case: WinInet should take it (nothing was written)
 };
 
