@@ -248,6 +248,12 @@ TEST_F(ScriptedControlTest, ASecondNavigationReplacesTheFirstAndStopEndsOne)
 {
     TWebView* v = ReadyView(true);
     TScriptedBrowser* b = Browser(v);
+    // The events' pointer is not the one the view holds; the view knows its
+    // browser by its IUnknown (it became ready above, through those events).
+    IDispatch* held = v->GetControlInterface();
+    EXPECT_NE(held, b->Disp());
+    held->Release();
+    EXPECT_TRUE(v->IsReady());
     // Two navigations of the control itself (as a page's script makes them): the
     // first never arrives.
     VARIANT a = Bstr(L"http://host/a.htm"), c = Bstr(L"http://host/c.htm"), none;
