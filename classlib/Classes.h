@@ -4,6 +4,8 @@
 
 #include "classlib/System.h"
 
+#include <windows.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +41,9 @@ public:
     void FreeNotification(TComponent* AComponent);
     void RemoveFreeNotification(TComponent* AComponent);
     bool Destroying() const { return FDestroying; }
+    // A value of the owner's, pointer-sized (an object or a number).
+    LONG_PTR Tag() const { return FTag; }
+    void SetTag(LONG_PTR Value) { FTag = Value; }
 
 protected:
     virtual void Notification(TComponent* AComponent, TOperation Operation);
@@ -50,6 +55,7 @@ private:
     std::vector<TComponent*> FComponents;
     std::vector<TComponent*> FFreeNotifies;
     bool FDestroying = false;
+    LONG_PTR FTag = 0;
 };
 
 // The class library's list of untyped pointers.

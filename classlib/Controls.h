@@ -94,9 +94,11 @@ struct TCreateParams {
 
 class TWinControl;
 
-// How a control is placed in its parent: alClient fills the parent's client
-// area and follows its size.
-enum TAlign { alNone, alClient };
+// How a control is placed in its parent: alTop, alBottom, alLeft and alRight
+// take a strip of their own size along that edge (visible controls only, in
+// that order, each in the order of the parent's controls), and alClient fills
+// what is left; all follow the parent's size.
+enum TAlign { alNone, alClient, alTop, alBottom, alLeft, alRight };
 
 // A control: a component with a parent, bounds, visibility, a caption and a click.
 // The bounds are in the parent's client coordinates (the screen's for a top-level
