@@ -94,6 +94,18 @@ struct TCreateParams {
 
 class TWinControl;
 
+// ControlStyle bits of windowed controls. A control without csOpaque counts as
+// transparent: the own controls paint their parent's background under it.
+enum : unsigned {
+    csOpaque = 1,
+    csAcceptsControls = 2,
+    csCaptureMouse = 4,
+    csClickEvents = 8,
+    csSetCaption = 0x10,
+    csDoubleClicks = 0x20,
+    csReplicatable = 0x40,
+};
+
 // How a control is placed in its parent: alClient fills the parent's client
 // area and follows its size.
 enum TAlign { alNone, alClient };
@@ -201,6 +213,13 @@ public:
     void Invalidate() override;
     void Update();
 
+    // The control's style bits (cs*); none by default.
+    unsigned ControlStyle() const { return FControlStyle; }
+    void SetControlStyle(unsigned Value) { FControlStyle = Value; }
+    // Whether the own controls paint this one through an off-screen bitmap.
+    bool DoubleBuffered() const { return FDoubleBuffered; }
+    void SetDoubleBuffered(bool Value) { FDoubleBuffered = Value; }
+
     // The object of one of our windows, or null.
     static TWinControl* FindControl(HWND Wnd);
     // Gives the child controls with alClient the whole client area.
@@ -221,6 +240,8 @@ protected:
     void Resize() override;
 
     HWND FHandle = nullptr;
+    unsigned FControlStyle = 0;
+    bool FDoubleBuffered = false;
 
 private:
     void InsertControl(TControl* C);
