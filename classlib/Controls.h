@@ -222,8 +222,11 @@ public:
 
     // The object of one of our windows, or null.
     static TWinControl* FindControl(HWND Wnd);
-    // Gives the child controls with alClient the whole client area.
+    // Gives the child controls with alClient the whole client area (as
+    // AdjustClientRect leaves it).
     void AlignControls();
+    // The area that AlignControls shares out; the whole client area here.
+    virtual void AdjustClientRect(RECT& Rect) { (void)Rect; }
 
     void WndProc(TMessage& Message) override;
     void DefaultHandler(TMessage& Message) override;

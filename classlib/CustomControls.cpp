@@ -5,6 +5,32 @@
 
 V_CLASS_IMPL(TCustomControl, TWinControl)
 
+namespace {
+const wchar_t* const AlignNames[] = {L"alNone", L"alClient"};
+const wchar_t* const DragModeNames[] = {L"dmManual", L"dmAutomatic"};
+} // namespace
+
+const TTypeInfo TypeInfoTColor{tkInteger, L"TColor", otSLong};
+const TTypeInfo TypeInfoTCursor{tkInteger, L"TCursor", otSLong};
+const TTypeInfo TypeInfoTAlign{tkEnumeration, L"TAlign", otUByte, ftDouble, AlignNames, 2};
+const TTypeInfo TypeInfoTDragMode{tkEnumeration, L"TDragMode", otUByte, ftDouble, DragModeNames, 2};
+const TTypeInfo TypeInfoTFont{tkClass, L"TFont"};
+const TTypeInfo TypeInfoTBitmap{tkClass, L"TBitmap"};
+const TTypeInfo TypeInfoTPopupMenu{tkClass, L"TPopupMenu"};
+const TTypeInfo TypeInfoTHelpContext{tkInteger, L"THelpContext", otSLong};
+const TTypeInfo TypeInfoTNotifyEvent{tkMethod, L"TNotifyEvent", otSLong, ftDouble, nullptr, 0, &EventCode<TNotifyEvent>};
+const TTypeInfo TypeInfoTMouseEvent{tkMethod, L"TMouseEvent", otSLong, ftDouble, nullptr, 0, &EventCode<TMouseEvent>};
+const TTypeInfo TypeInfoTMouseMoveEvent{tkMethod, L"TMouseMoveEvent", otSLong, ftDouble, nullptr, 0,
+                                        &EventCode<TMouseMoveEvent>};
+const TTypeInfo TypeInfoTDragDropEvent{tkMethod, L"TDragDropEvent", otSLong, ftDouble, nullptr, 0,
+                                       &EventCode<TDragDropEvent>};
+const TTypeInfo TypeInfoTDragOverEvent{tkMethod, L"TDragOverEvent", otSLong, ftDouble, nullptr, 0,
+                                       &EventCode<TDragOverEvent>};
+const TTypeInfo TypeInfoTEndDragEvent{tkMethod, L"TEndDragEvent", otSLong, ftDouble, nullptr, 0,
+                                      &EventCode<TEndDragEvent>};
+const TTypeInfo TypeInfoTStartDragEvent{tkMethod, L"TStartDragEvent", otSLong, ftDouble, nullptr, 0,
+                                        &EventCode<TStartDragEvent>};
+
 TShiftState MouseShiftState(WPARAM Keys)
 {
     TShiftState s = 0;
@@ -142,6 +168,15 @@ void TCustomControl::Repaint()
         return;
     Invalidate();
     Update();
+}
+
+void TCustomControl::RecreateWnd()
+{
+    if (!FHandle)
+        return;
+    DestroyHandle();
+    if (!FParent || FParent->HandleAllocated())
+        CreateHandle();
 }
 
 POINT TCustomControl::ScreenToClient(POINT P)

@@ -24,6 +24,8 @@
 
 #include <windows.h>
 
+#include "classlib/PropInfo.h"
+
 #include <functional>
 #include <string>
 
@@ -53,6 +55,8 @@ constexpr TColor clRed = RGB(255, 0, 0);
 constexpr TColor clNavy = RGB(0, 0, 128);
 constexpr TColor clSilver = RGB(192, 192, 192);
 
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum TBevelStyle { bsLowered, bsRaised };
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 // TShiftState: a set of these bits.
 using TShiftState = unsigned;
@@ -69,6 +73,41 @@ using TDragOverEvent =
     std::function<void(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept)>;
 using TEndDragEvent = std::function<void(TObject* Sender, TObject* Target, int X, int Y)>;
 using TStartDragEvent = std::function<void(TObject* Sender, TObject*& DragObject)>;
+
+// Type records of the custom controls' published properties.
+extern const TTypeInfo TypeInfoTColor;      // "TColor", 32-bit
+extern const TTypeInfo TypeInfoTCursor;     // "TCursor", 32-bit
+extern const TTypeInfo TypeInfoTAlign;      // "TAlign"
+extern const TTypeInfo TypeInfoTDragMode;   // "TDragMode"
+extern const TTypeInfo TypeInfoTFont;       // "TFont"
+extern const TTypeInfo TypeInfoTBitmap;     // "TBitmap"
+extern const TTypeInfo TypeInfoTPopupMenu;  // "TPopupMenu"
+extern const TTypeInfo TypeInfoTHelpContext; // "THelpContext", 32-bit
+extern const TTypeInfo TypeInfoTNotifyEvent;
+extern const TTypeInfo TypeInfoTMouseEvent;
+extern const TTypeInfo TypeInfoTMouseMoveEvent;
+extern const TTypeInfo TypeInfoTDragDropEvent;
+extern const TTypeInfo TypeInfoTDragOverEvent;
+extern const TTypeInfo TypeInfoTEndDragEvent;
+extern const TTypeInfo TypeInfoTStartDragEvent;
+
+// The code address of an event holder of type E for dumps: the holder's address
+// when a handler is assigned, else null.
+template <class E> const void* EventCode(const void* Data)
+{
+    return Data && *static_cast<const E*>(Data) ? Data : nullptr;
+}
+
+// A published event over a field of class C: Data is the event holder (E).
+template <class C, class E> TPropInfo PropEvent(const wchar_t* Name, const TTypeInfo* Type, E C::*Field)
+{
+    TPropInfo p;
+    p.Name = Name;
+    p.PropType = Type;
+    p.Get = [Field](const TObject* O, void* D) { *static_cast<E*>(D) = static_cast<const C*>(O)->*Field; };
+    p.Set = [Field](TObject* O, const void* D) { static_cast<C*>(O)->*Field = *static_cast<const E*>(D); };
+    return p;
+}
 
 // The shift state of a mouse message's WParam (plus Alt from the keyboard).
 TShiftState MouseShiftState(WPARAM Keys);
@@ -122,6 +161,9 @@ public:
 
     // Invalidates and paints at once (when the window exists).
     void Repaint();
+    // Destroys the window and, when the parent has one, creates it again with
+    // the present settings (the child controls' windows too).
+    void RecreateWnd();
     // The screen point as client coordinates of this control.
     POINT ScreenToClient(POINT P);
     POINT ClientToScreen(POINT P);
