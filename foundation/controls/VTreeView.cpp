@@ -372,7 +372,8 @@ void TVTableOfContents::Create(TComponent* AOwner)
 void TVTableOfContents::CreateParams(TCreateParams& Params)
 {
     TVCustomTreeView::CreateParams(Params);
-    Params.Style |= TVS_TRACKSELECT;
+    // Odd item heights too: the items must keep the rules' spacing.
+    Params.Style |= TVS_TRACKSELECT | TVS_NONEVENHEIGHT;
 }
 
 void TVTableOfContents::CreateWnd()
