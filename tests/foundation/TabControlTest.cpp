@@ -8,6 +8,7 @@
 #include "classlib/Forms.h"
 #include "classlib/ImgList.h"
 #include "classlib/PropInfo.h"
+#include "foundation/controls/VControls.h"
 #include "foundation/controls/VTabControl.h"
 
 #include <gtest/gtest.h>
@@ -290,7 +291,7 @@ SIZE TextSize(TFont& Font, const std::wstring& S)
 constexpr TColor Ink = RGB(255, 0, 0);
 constexpr TColor Face = RGB(0, 0, 255);
 
-struct VerticalFixture : TabFixture {
+struct DrawFixture : TabFixture {
     void SetUp() override
     {
         TabFixture::SetUp();
@@ -314,7 +315,7 @@ struct VerticalFixture : TabFixture {
     }
 };
 
-TEST_F(VerticalFixture, FallingCaptionOnTheRightIsCentredOverTheTab)
+TEST_F(DrawFixture, FallingCaptionOnTheRightIsCentredOverTheTab)
 {
     // Thin letters first, wide ones last: the heavier half shows where the text ends.
     const std::wstring caption = L"iiiiiiWWWWWW";
@@ -344,7 +345,7 @@ TEST_F(VerticalFixture, FallingCaptionOnTheRightIsCentredOverTheTab)
 
 }
 
-TEST_F(VerticalFixture, RisingCaptionOnTheLeftReadsFromTheBottom)
+TEST_F(DrawFixture, RisingCaptionOnTheLeftReadsFromTheBottom)
 {
     const std::wstring caption = L"iiiiiiWWWWWW";
     Tabs->SetTabPosition(tpLeft);
@@ -370,7 +371,7 @@ TEST_F(VerticalFixture, RisingCaptionOnTheLeftReadsFromTheBottom)
     EXPECT_GT(upper.Count, lower.Count) << "reads from bottom to top";
 }
 
-TEST_F(VerticalFixture, TabsNotSelectedReachTwoPixelsFurtherTowardsTheBody)
+TEST_F(DrawFixture, TabsNotSelectedReachTwoPixelsFurtherTowardsTheBody)
 {
     Tabs->SetTabPosition(tpRight);
     Tabs->SetDefaultDrawing(ddNone);
@@ -392,7 +393,7 @@ TEST_F(VerticalFixture, TabsNotSelectedReachTwoPixelsFurtherTowardsTheBody)
     }
 }
 
-TEST_F(VerticalFixture, ActiveColourAndFontForTheSelectedTabAndTheColourEvent)
+TEST_F(DrawFixture, ActiveColourAndFontForTheSelectedTabAndTheColourEvent)
 {
     Tabs->TabActiveFont()->SetColor(RGB(0, 128, 0));
     Tabs->AddTab(L"One", &A);
@@ -446,9 +447,75 @@ TEST_F(TabFixture, ImagesGoToTheWindowOncePerTab)
     EXPECT_EQ(Tabs->TabImageIndex(0), 1);
     EXPECT_EQ(Tabs->TabImageIndex(2), -1);
 
+    // Shown again: the list is written again and the indexes pushed once more.
+    Tabs->Hide();
+    asked.clear();
+    Tabs->Show();
+    EXPECT_EQ(asked, (std::vector<int>{0, 1, 2, 0, 1, 2}));
+
     delete list; // the control lets go of a list that goes
     EXPECT_EQ(Tabs->Images(), nullptr);
     EXPECT_EQ(SendMessageW(Wnd(), TCM_GETIMAGELIST, 0, 0), 0);
+}
+
+// Mode 1 at the top: the image at the tab's start, the caption centred in what is left.
+TEST_F(DrawFixture, ImageAndCaptionOfAHorizontalTab)
+{
+    constexpr TColor Mark = RGB(255, 0, 255);
+    TImageList* list = VNew<TImageList>(Host.Form);
+    list->SetSize(8, 8);
+    TBitmap b;
+    b.SetSize(8, 8);
+    b.Canvas()->Brush.Color = Mark;
+    b.Canvas()->FillRect(RECT{0, 0, 8, 8});
+    list->Add(&b);
+    Tabs->SetTabWidth(120);
+    Tabs->AddTab(L"Caption", &A);
+    Tabs->AddTab(L"Other", &B);
+    Tabs->SetImages(list);
+    ASSERT_EQ(Tabs->TabImageIndex(0), 0);
+    Tabs->SetTabIndex(1);
+    TPaintTarget t(300, 200, RGB(9, 9, 9));
+    RECT r = Paint(t, 0);
+    TBox image = FindColour(t, r, Mark);
+    EXPECT_EQ(image.R.left, r.left + 2);
+    EXPECT_EQ(image.R.top, r.top + 2);
+    EXPECT_EQ(image.Count, 64);
+    RECT rest{r.left + 4 + 8, r.top, r.right, r.top + 8};
+    SIZE s = TextSize(*Tabs->Font(), L"Caption");
+    int x = rest.left + (rest.right - rest.left - s.cx) / 2;
+    TBox ink = FindColour(t, RECT{rest.left, r.top, r.right, r.bottom}, Face, false);
+    ASSERT_GT(ink.Count, 10);
+    EXPECT_GE(ink.R.left, x - 1);
+    EXPECT_LE(ink.R.right, x + s.cx + 1);
+}
+
+// A transparent control erases with its parent's picture; an opaque one erases nothing.
+TEST(TabBackground, TransparentControlShowsItsParent)
+{
+    class TSolid : public TVCustomControl {
+    protected:
+        void Paint() override
+        {
+            Canvas()->Brush.Color = RGB(0, 200, 0);
+            Canvas()->FillRect(ClientRect());
+        }
+    };
+    THostForm host(300, 300);
+    auto* parent = VNew<TSolid>(host.Form);
+    parent->SetBounds(0, 0, 250, 250);
+    parent->SetParent(host.Form);
+    auto* tabs = VNew<TVTabControl>(host.Form);
+    tabs->SetBounds(20, 30, 100, 80);
+    tabs->SetParent(parent);
+    EXPECT_FALSE(tabs->Transparent());
+    TPaintTarget opaque(100, 80);
+    EXPECT_EQ(SendMessageW(tabs->Handle(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(opaque.Handle()), 0), 1);
+    EXPECT_EQ(opaque.Pixel(50, 40), RGB(1, 2, 3));
+    tabs->SetTransparent(true);
+    TPaintTarget clear(100, 80);
+    EXPECT_EQ(SendMessageW(tabs->Handle(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(clear.Handle()), 0), 1);
+    EXPECT_EQ(clear.Pixel(50, 40), RGB(0, 200, 0));
 }
 
 TEST_F(TabFixture, MeasuringTabs)
