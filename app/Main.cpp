@@ -251,10 +251,24 @@ const TComponentDef ComponentDefs[] = {
     {L"panelRightMargin", L"Background", Make<TVPanel, &F::panelRightMargin>, alRight, 11, 0, TransparentPanel,
      nullptr},
     {L"ViewerTabControl", L"Background", Make<TVTabControl, &F::ViewerTabControl>, alClient, 0, 0,
-     [](F* f, TComponent* c) {
+     [](F*, TComponent* c) {
          auto* t = static_cast<TVTabControl*>(c);
-         t->SetPopupMenu(f->TabMenu);
-         t->SetAutoPopup(true);
+         t->SetColor(clSilver);
+         t->Font()->SetName(L"Arial");
+         t->Font()->SetHeight(-15);
+         t->Font()->SetColor(clBlack);
+         t->SetTabActiveColor(clSilver);
+         TFont active;
+         active.SetName(L"Arial");
+         active.SetHeight(-15);
+         active.SetColor(RGB(255, 0, 0));
+         active.SetStyle(fsUnderline);
+         t->SetTabActiveFont(&active);
+         t->SetTabHeight(20);
+         t->SetTabIconJustification(ijDefault);
+         t->SetTabJustification(tjRightText);
+         t->SetTabPosition(tpRight);
+         t->SetTransparent(true);
      },
      nullptr},
     {L"CacheHolder", L"ViewerTabControl", Make<TPanel, &F::CacheHolder>, alClient, 0, 0,

@@ -27,6 +27,8 @@
 #include "foundation/AppControl.h"
 #include "foundation/DirMon.h"
 #include "foundation/controls/AnimBmp.h"
+#include "foundation/controls/VPanel.h"
+#include "foundation/controls/VTabControl.h"
 
 #include <map>
 #include <string>
@@ -70,6 +72,8 @@ public:
     void FormClose(TObject* Sender, TCloseAction& Action);
     void DisplayChange(TObject* Sender);
     void ShowHint(TObject* Sender);
+    void WndProc(TMessage& Message) override;
+    bool TabAutoPopup() const { return FTabAutoPopup; }
     void SetupBackground();
     bool HandleAppException(Exception& E);
     void CheckFolders();
@@ -344,7 +348,9 @@ private:
     void FreeTabPageItems();
     bool CheckFolder(int Setting, const wchar_t* Fallback, unsigned FirstId, unsigned SecondId,
                      const wchar_t* Logged);
-    void SetTabAutoPopup(bool On);
+    void SetTabAutoPopup(bool On) { FTabAutoPopup = On; }
+    // Moves a tab (caption and object) to another position.
+    void MoveTab(int From, int To);
 
     // State, in declaration order.
     bool FMaskShown = false;
@@ -375,6 +381,8 @@ private:
     // Help page items made from the help notebook.
     std::vector<TMenuItem*> FHelpItems;
     bool FHalting = false;
+    // TabMenu pops up by itself on a right click of the tabs.
+    bool FTabAutoPopup = true;
 };
 
 extern TMainForm* MainForm;

@@ -51,7 +51,34 @@ ViewMgrType TMainForm::ModeOfView(TSectionView* View) const
     return cVMNone;
 }
 
-void TMainForm::SetTabAutoPopup(bool On) { ViewerTabControl->SetAutoPopup(On); }
+void TMainForm::MoveTab(int From, int To)
+{
+    TTabStrings* tabs = ViewerTabControl->Tabs();
+    if (From == To || From < 0 || To < 0 || From >= tabs->Count() || To >= tabs->Count())
+        return;
+    TObject* active = ViewerTabControl->ActiveTabObject();
+    const std::wstring caption = tabs->Strings(From);
+    TObject* object = tabs->Objects(From);
+    tabs->Delete(From);
+    tabs->Insert(To, caption, object);
+    if (active)
+        ViewerTabControl->SelectTabObject(active);
+}
+
+void TMainForm::WndProc(TMessage& Message)
+{
+    // A right click on the tabs shows the tab pop-up while it pops up by itself.
+    if (Message.Msg == WM_CONTEXTMENU && ViewerTabControl && ViewerTabControl->HandleAllocated() &&
+        reinterpret_cast<HWND>(Message.WParam) == ViewerTabControl->Handle()) {
+        if (FTabAutoPopup) {
+            POINT p{static_cast<short>(LOWORD(Message.LParam)), static_cast<short>(HIWORD(Message.LParam))};
+            TabMenu->Popup(p.x, p.y);
+        }
+        Message.Result = 0;
+        return;
+    }
+    TExtensionHostForm::WndProc(Message);
+}
 
 void TMainForm::SetViewMgr(ViewMgrType Mode)
 {
@@ -299,7 +326,7 @@ void TMainForm::ReorderTabs()
             SQALogObject(L"TargetSection", section);
             throw EMainForm(L"no matching section found");
         }
-        ViewerTabControl->MoveTab(found, p);
+        MoveTab(found, p);
     }
 }
 

@@ -297,6 +297,7 @@ void TWinControl::AlignControls()
     // Without a window the client area is taken as the whole bounds: asking for
     // it would create the parent's windows.
     RECT r = FHandle ? ClientRect() : RECT{0, 0, FWidth, FHeight};
+    AdjustClientRect(r);
     for (TAlign a : {alTop, alBottom, alLeft, alRight}) {
         for (size_t k = 0; k < FControls.size(); ++k) {
             TControl* c = FControls[k];

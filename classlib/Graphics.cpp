@@ -212,7 +212,7 @@ TGraphicControl::~TGraphicControl() = default;
 void TGraphicControl::Create(TComponent* AOwner)
 {
     TWinControl::Create(AOwner);
-    FControlStyle = csOpaque;
+    SetControlStyle(csOpaque);
 }
 
 void TGraphicControl::CreateParams(TCreateParams& Params)
@@ -264,7 +264,7 @@ void TGraphicControl::WndProc(TMessage& Message)
     switch (Message.Msg) {
     case WM_ERASEBKGND: {
         auto dc = reinterpret_cast<HDC>(Message.WParam);
-        if (FControlStyle & csOpaque) {
+        if (ControlStyle() & csOpaque) {
             RECT r;
             GetClientRect(FHandle, &r);
             FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
@@ -288,7 +288,7 @@ void TGraphicControl::WndProc(TMessage& Message)
         return;
     }
     case WM_PRINTCLIENT:
-        if (!(FControlStyle & csOpaque))
+        if (!(ControlStyle() & csOpaque))
             PaintParentBackground(reinterpret_cast<HDC>(Message.WParam));
         PaintTo(reinterpret_cast<HDC>(Message.WParam));
         Message.Result = 0;

@@ -137,9 +137,8 @@ private:
     bool FHasColor = false;
 };
 
+#include "classlib/CustomControls.h"
 #include "classlib/Graphics.h"
-
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 // A text on its parent's background (transparent unless SetTransparent(false)),
 // one line, in a font of its own (by default the GUI font in black).

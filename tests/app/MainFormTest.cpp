@@ -242,9 +242,9 @@ TEST_F(MainFormViewTest, AnOpenedNotebookGivesTheClippingsTabAndOneTabPerSection
     EXPECT_EQ(cVMTOC, Form->GetViewMgr());
     ASSERT_EQ(4, Form->ViewerTabControl->TabCount());
     EXPECT_EQ(Form->ClipView(), TabView(Form, 0));
-    EXPECT_EQ(L"Clippings", Form->ViewerTabControl->TabCaption(0));
+    EXPECT_EQ(L"Clippings", Form->ViewerTabControl->Tabs()->Strings(0));
     for (int k = 1; k <= 3; ++k) {
-        EXPECT_EQ(L"Section " + IntToStr(k), Form->ViewerTabControl->TabCaption(k));
+        EXPECT_EQ(L"Section " + IntToStr(k), Form->ViewerTabControl->Tabs()->Strings(k));
         EXPECT_EQ(Form->Document()->Child(k - 1), TabView(Form, k)->Section());
     }
     EXPECT_EQ(TabView(Form, 1), Form->CurrentView());
@@ -416,12 +416,12 @@ TEST_F(MainFormViewTest, NewSectionsGetAViewAndATabAndRename)
     EXPECT_EQ(L"NewSection", Form->GetCurrentSectionTitle());
     Form->SetCurrentSectionTitle(L"Renamed");
     EXPECT_EQ(L"Renamed", s->Name());
-    EXPECT_EQ(L"Renamed", Form->ViewerTabControl->TabCaption(4));
+    EXPECT_EQ(L"Renamed", Form->ViewerTabControl->Tabs()->Strings(4));
     // The tabs follow the notebook's order.
     Form->Document()->MoveChildFirst(s);
     Form->ReorderTabs();
-    EXPECT_EQ(L"Renamed", Form->ViewerTabControl->TabCaption(1));
-    EXPECT_EQ(L"Section 1", Form->ViewerTabControl->TabCaption(2));
+    EXPECT_EQ(L"Renamed", Form->ViewerTabControl->Tabs()->Strings(1));
+    EXPECT_EQ(L"Section 1", Form->ViewerTabControl->Tabs()->Strings(2));
     EXPECT_EQ(Form->ClipView(), TabView(Form, 0));
 }
 
