@@ -119,6 +119,7 @@ public:
     bool Find(const std::wstring& S, int& Index) const;
     void Sort();
     // Copies the texts and objects of Source.
+    using TPersistent::Assign;
     void Assign(const TStringList& Source);
 
     void BeginUpdate();
