@@ -4,6 +4,8 @@
 #include "app/Main.h"
 
 #include "app/MainRes.h"
+#include "app/preferenceDlg.h"
+#include "app/splashscreen.h"
 #include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
 #include "engine/InetUtility.h"
@@ -28,6 +30,9 @@ V_CLASS_IMPL(EMainForm, Exception)
 
 TMainForm* MainForm = nullptr;
 TAppException* AppExceptionObject = nullptr;
+TInputURLDlg* InputURLDlg = nullptr;
+TInputStringDlg* InputStringDlg = nullptr;
+TPreferenceDialog* PreferenceDialog = nullptr;
 
 namespace {
 
@@ -62,15 +67,18 @@ TMainFormHandler TMainForm::FindHandler(const std::wstring& Name)
         {L"FileDefaultClick", &TMainForm::FileDefaultClick},
         {L"FileExitClick", &TMainForm::FileExitClick},
         {L"FileMenuClick", &TMainForm::FileMenuClick},
+        {L"FileOpenClick", &TMainForm::FileOpenClick},
         {L"FilePrefFontClickHandler", &TMainForm::FilePrefFontClickHandler},
         {L"FilePrefFontShow", &TMainForm::FilePrefFontShow},
         {L"FilePrefRelativeFilePathsClick", &TMainForm::FilePrefRelativeFilePathsClick},
+        {L"FilePrefSetClick", &TMainForm::FilePrefSetClick},
         {L"FilePreferencesClick", &TMainForm::FilePreferencesClick},
         {L"FileSettingsReleaseCacheClick", &TMainForm::FileSettingsReleaseCacheClick},
         {L"FirstPage", &TMainForm::FirstPage},
         {L"FormResize", &TMainForm::FormResize},
         {L"GoMenuClick", &TMainForm::GoMenuClick},
         {L"GoSearchClick", &TMainForm::GoSearchClick},
+        {L"GoToURLPrompt", &TMainForm::GoToURLPrompt},
         {L"HelpAbout", &TMainForm::HelpAbout},
         {L"HelpMenuClick", &TMainForm::HelpMenuClick},
         {L"HelpShowClick", &TMainForm::HelpShowClick},
@@ -91,6 +99,8 @@ TMainFormHandler TMainForm::FindHandler(const std::wstring& Name)
         {L"SectionFontClickHandler", &TMainForm::SectionFontClickHandler},
         {L"SectionFontShow", &TMainForm::SectionFontShow},
         {L"SectionMenuClick", &TMainForm::SectionMenuClick},
+        {L"SetPageID", &TMainForm::SetPageID},
+        {L"SetSectionID", &TMainForm::SetSectionID},
         {L"Stop", &TMainForm::Stop},
         {L"StoreButtonClicked", &TMainForm::StoreButtonClicked},
         {L"SubscribeButtonClicked", &TMainForm::SubscribeButtonClicked},
@@ -293,6 +303,24 @@ const TComponentDef ComponentDefs[] = {
          auto* t = static_cast<TTimer*>(c);
          t->SetEnabled(false);
          t->SetOnTimer([f](TObject* s) { f->OnUpdateTimer(s); });
+     },
+     nullptr},
+    {L"OpenFileDlg", L"", Make<TOpenDialog, &F::OpenFileDlg>, alNone, 0, 0,
+     [](F*, TComponent* c) {
+         auto* d = static_cast<TOpenDialog*>(c);
+         d->Title = L"Open Notebook";
+         d->Filter = L"Notebook|*.tmk";
+         d->Options = ofHideReadOnly | ofExtensionDifferent | ofPathMustExist | ofFileMustExist;
+     },
+     nullptr},
+    {L"SaveFileDlg", L"", Make<TSaveDialog, &F::SaveFileDlg>, alNone, 0, 0,
+     [](F*, TComponent* c) {
+         auto* d = static_cast<TSaveDialog*>(c);
+         d->Title = L"Save Notebook As";
+         d->Filter = L"Notebook|*.tmk";
+         // The extension the system appends (the form's "*.tmk" would be appended as written).
+         d->DefaultExt = L"tmk";
+         d->Options = ofOverwritePrompt | ofHideReadOnly | ofExtensionDifferent | ofCreatePrompt;
      },
      nullptr},
     {L"FavoritesMon", L"", Make<TDirMon, &F::FavoritesMon>, alNone, 0, 0, NoSetup, nullptr},
@@ -562,7 +590,8 @@ void TMainForm::StartUp()
     // 2. The host, the built-in and then the registered extensions.
     TExtensionHostForm::StartUp();
     SQALog(L"TMainForm.StartUp: extensions loaded");
-    // 3. The splash window joins with the dialogs.
+    // 3.
+    ShowSplash();
     // 4. A browser class must exist.
     if (!IE4Present && !IE3Present) {
         Application->MessageBox(ResStr(IDS_NO_IE), Application->Title(), MB_OK | MB_ICONERROR);
@@ -596,7 +625,12 @@ void TMainForm::StartUp()
     if (FHalting)
         return;
     SQALog(L"TMainForm.StartUp: folders checked");
-    // 11. The file dialogs join with the documents.
+    // 11.
+    std::wstring docs = AppPreferences->GetString(psDocDirectory);
+    if (docs.empty())
+        docs = GetCurrentDir();
+    OpenFileDlg->InitialDir = docs;
+    SaveFileDlg->InitialDir = docs;
     // 12.
     StartUpdateTimer();
     SQALog(L"TMainForm.StartUp: update timer started");

@@ -17,6 +17,7 @@
 
 #include "Tomekeep.h"
 #include "app/PendingControls.h"
+#include "classlib/Dialogs.h"
 #include "classlib/ExtCtrls.h"
 #include "classlib/Menus.h"
 #include "classlib/StdCtrls.h"
@@ -195,6 +196,7 @@ public:
     void FileMerge(const std::wstring& Path);
     void OpenDefaultDocument();
     void FileSave();
+    void FileSaveAs();
     void AutoSave();
     void SaveClipFile();
     void SaveSection(TSection* Section, const std::wstring& Path, bool Relative);
@@ -265,6 +267,8 @@ public:
     TPopupMenu* TOCPopUpMenu = nullptr;
     TPopupMenu* SubscribePopupMenu = nullptr;
     TTimer* UpdateTimer = nullptr;
+    TOpenDialog* OpenFileDlg = nullptr;
+    TSaveDialog* SaveFileDlg = nullptr;
     TDirMon* FavoritesMon = nullptr;
     TAppControl* AppProp = nullptr;
 
@@ -386,6 +390,14 @@ private:
 };
 
 extern TMainForm* MainForm;
+
+class TInputURLDlg;
+class TInputStringDlg;
+class TPreferenceDialog;
+// The program's dialogs (made by the main block after the main window).
+extern TInputURLDlg* InputURLDlg;
+extern TInputStringDlg* InputStringDlg;
+extern TPreferenceDialog* PreferenceDialog;
 
 class TAppException;
 // The program's application exception object (made by the main block).

@@ -3,10 +3,15 @@
 // and the command line.
 #include "app/Main.h"
 
+#include "app/GetStringDlg.h"
+#include "app/GetURLDlg.h"
 #include "app/MainRes.h"
+#include "app/splashscreen.h"
 #include "classlib/Forms.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
+#include "app/preferenceDlg.h"
+#include "engine/WebView.h"
 #include "foundation/Globals.h"
 #include "foundation/SQATrace.h"
 #include "foundation/Utility.h"
@@ -86,6 +91,57 @@ void TMainForm::GoSearchClick(TObject*)
     if (FSearchView)
         FSearchView->FirstPage();
     SetViewMgr(cVMSearch);
+}
+
+void TMainForm::GoToURLPrompt(TObject*)
+{
+    TSectionView* v = GetCurrentView();
+    std::wstring text;
+    if (v)
+        if (TWebView* w = v->WebView())
+            text = w->GetLocationURL();
+    if (!InputURLDlg || !InputURLDlg->Execute(L"Enter Location", L"Enter Address To Browse To:", text))
+        return;
+    SetViewMgr(cVMBrowse);
+    CheckViewMenuItem(cVMBrowse);
+    try {
+        if (FBrowseView)
+            FBrowseView->Navigate(text);
+    } catch (Exception&) {
+        Application->MessageBox(ResStr(IDS_BAD_URL), Application->Title(), MB_OK | MB_ICONWARNING);
+        if (TSectionView* m = GetCurrentView())
+            m->LinkBack();
+    }
+    if (TSectionView* m = GetCurrentView())
+        m->BringToFront();
+}
+
+void TMainForm::SetPageID(TObject*)
+{
+    TSectionView* v = GetCurrentView();
+    TPage* page = v ? v->Section()->CurrentPage() : nullptr;
+    if (!page || !InputStringDlg)
+        return;
+    std::wstring id = page->GetID();
+    if (InputStringDlg->Execute(L"Enter Page Identifier", L"Enter Identifier For Page", id))
+        page->SetID(id);
+}
+
+void TMainForm::SetSectionID(TObject*)
+{
+    TSectionView* v = GetCurrentView();
+    if (!v || !InputStringDlg)
+        return;
+    std::wstring id = v->Section()->GetID();
+    if (InputStringDlg->Execute(L"Enter Section Identifier", L"Enter Identifier For Section", id))
+        v->Section()->SetID(id);
+}
+
+void TMainForm::FilePrefSetClick(TObject*)
+{
+    if (PreferenceDialog)
+        PreferenceDialog->ShowModal();
+    AppPreferences->Save();
 }
 
 // ---- Filing buttons ----------------------------------------------------------------------------
@@ -643,7 +699,7 @@ void TMainForm::DoCommands(const std::wstring& Command)
     }
     if (root)
         FreeChecked(root);
-    // The splash window joins with the dialogs.
+    HideSplash();
     if (IsIconic(Application->Handle()))
         Application->Restore();
 }

@@ -267,9 +267,36 @@ void TMainForm::OpenDefaultDocument()
 
 void TMainForm::FileSave()
 {
-    // Without a chosen name the work stays in its untitled file (the save
-    // dialog joins with the file dialogs).
-    SaveDocument();
+    if (!FNamed)
+        FileSaveAs();
+    else
+        SaveDocument();
+}
+
+void TMainForm::FileSaveAs()
+{
+    const std::wstring full = ExpandFileName(FDocumentPath);
+    SaveFileDlg->InitialDir = ExtractFilePath(full);
+    SaveFileDlg->FileName = ExtractFileName(full);
+    if (!SaveFileDlg->Execute())
+        return;
+    if (!FNamed)
+        DeleteFileW(FDocumentPath.c_str());
+    DocumentSaveAs(SaveFileDlg->FileName);
+    FNamed = true;
+}
+
+void TMainForm::FileOpenClick(TObject*)
+{
+    const std::wstring full = FDocumentPath.empty() ? std::wstring() : ExpandFileName(FDocumentPath);
+    OpenFileDlg->InitialDir = ExtractFilePath(full);
+    OpenFileDlg->FileName = ExtractFileName(full);
+    if (!OpenFileDlg->Execute()) {
+        if (!FDocument)
+            FileOpen(L"");
+        return;
+    }
+    FileOpen(OpenFileDlg->FileName);
 }
 
 void TMainForm::AutoSave()

@@ -3,6 +3,10 @@
 // the message loop.
 #include "app/Main.h"
 #include "app/ProgramUnits.h"
+#include "app/GetStringDlg.h"
+#include "app/GetURLDlg.h"
+#include "app/htmlPages.h"
+#include "app/preferenceDlg.h"
 
 #include "classlib/Forms.h"
 #include "foundation/AppControl.h"
@@ -26,6 +30,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
         try {
             Application->Initialize();
             Application->CreateForm(MainForm);
+            Application->CreateForm(htmlResources);
+            Application->CreateForm(InputURLDlg);
+            Application->CreateForm(InputStringDlg);
+            Application->CreateForm(PreferenceDialog);
             Application->Run();
         } catch (EAppTerminate&) {
             // A second instance that handed its command line over ends silently.
@@ -38,6 +46,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
         AppExceptionObject->Release();
         AppExceptionObject = nullptr;
     }
+    // The forms go in the reverse order of their making, before the units they
+    // use are finalised.
+    delete PreferenceDialog;
+    delete InputStringDlg;
+    delete InputURLDlg;
+    delete htmlResources;
     delete MainForm;
     DoneProgramUnits();
     // 5.

@@ -1,6 +1,7 @@
 #include "MainFormFixture.h"
 
 #include "app/ProgramUnits.h"
+#include "app/splashscreen.h"
 
 #include "classlib/Forms.h"
 #include "classlib/Streams.h"
@@ -196,6 +197,7 @@ void MainFormTest::TearDown()
         delete Form;
         Form = nullptr;
     }
+    HideSplash();
     PumpMessages();
     SetCurrentDirectoryW(TestProgramFolder().c_str());
     Application->OnException = FSavedOnException;

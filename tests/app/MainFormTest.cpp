@@ -452,7 +452,7 @@ TEST_F(MainFormViewTest, TheBuiltInExtensionsMergeIntoTheMenusAtTheirGroupIndexe
     // The font sub-menus keep their order and tags.
     EXPECT_THAT(Layout(Form->mi_FilePrefFont), ElementsAre(L"None (10)", L"Largest (10)", L"Medium (10)",
                                                            L"Smaller (10)", L"Smallest (10)", L"Larger (10)"));
-    EXPECT_TRUE(Form->UnboundHandlers().size() <= 5u) << testing::PrintToString(Form->UnboundHandlers());
+    EXPECT_TRUE(Form->UnboundHandlers().empty()) << testing::PrintToString(Form->UnboundHandlers());
 }
 
 TEST_F(MainFormViewTest, MenusFollowTheModeAndTheSettings)
