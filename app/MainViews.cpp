@@ -228,8 +228,10 @@ TSectionView* TMainForm::CreateSection(TSection* Section)
 TSectionView* TMainForm::AddSectionView(TSection* Section)
 {
     TSectionView* view = CreateSection(Section);
-    if (view)
+    if (view) {
         ViewerTabControl->AddTab(Section->Name(), view);
+        ViewerTabControl->AlignControls(); // the tab strip may have grown
+    }
     return view;
 }
 
@@ -249,6 +251,7 @@ void TMainForm::MakeDocumentView()
         ViewerTabControl->ClearTabs();
         if (FClipView)
             ViewerTabControl->AddTab(FClipSection->Name(), FClipView);
+        ViewerTabControl->AlignControls();
         if (FDocument) {
             FCurrentView = nullptr;
             for (int k = 0; k < FDocument->ChildCount(); ++k) {
@@ -301,6 +304,7 @@ void TMainForm::CloseDocumentViews()
 void TMainForm::RemoveSectionTab(TSectionView* View)
 {
     ViewerTabControl->DeleteTabObject(View);
+    ViewerTabControl->AlignControls();
     if (FCurrentView == View) {
         // The first remaining section's view becomes current (the clippings
         // view when the notebook has no other section).

@@ -1,4 +1,6 @@
 #include "classlib/Graphics.h"
+
+#include "classlib/CustomControls.h"
 #include "classlib/SysUtils.h"
 
 V_CLASS_IMPL(TCanvas, TObject)
@@ -241,6 +243,12 @@ void TGraphicControl::PaintParentBackground(HDC DC)
     POINT old;
     OffsetWindowOrgEx(DC, p.x, p.y, &old);
     SendMessageW(parent, WM_ERASEBKGND, reinterpret_cast<WPARAM>(DC), 0);
+    // The parent's own face too (a picture, or its parent's behind it): custom
+    // controls paint into a given context, other windows print their client area.
+    if (dynamic_cast<TCustomControl*>(FParent))
+        FParent->Perform(WM_PAINT, reinterpret_cast<WPARAM>(DC), 0);
+    else if (dynamic_cast<TGraphicControl*>(FParent))
+        FParent->Perform(WM_PRINTCLIENT, reinterpret_cast<WPARAM>(DC), PRF_CLIENT);
     SetWindowOrgEx(DC, old.x, old.y, nullptr);
 }
 
