@@ -15,10 +15,10 @@ BOOL SysWrite(HANDLE File, const void* Data, DWORD Size)
 }
 BOOL SysFlush(HANDLE File) { return FlushFileBuffers(File); }
 BOOL SysClose(HANDLE File) { return CloseHandle(File); }
-BOOL SysReplace(const std::wstring& Target, const std::wstring& Replacement, const std::wstring& Backup)
+BOOL SysLink(const std::wstring& Existing, const std::wstring& NewName)
 {
-    return ReplaceFileW(Target.c_str(), Replacement.c_str(), Backup.empty() ? nullptr : Backup.c_str(),
-                        REPLACEFILE_WRITE_THROUGH, nullptr, nullptr);
+    return CreateHardLinkW(NewName.c_str(), Existing.c_str(), nullptr) ||
+           CopyFileW(Existing.c_str(), NewName.c_str(), TRUE);
 }
 BOOL SysMove(const std::wstring& From, const std::wstring& To)
 {
@@ -30,7 +30,7 @@ BOOL SysSetAttributes(const std::wstring& Path, DWORD Attributes)
     return SetFileAttributesW(Path.c_str(), Attributes);
 }
 
-const TSafeSaveOps SystemOps = {SysCreateNew, SysWrite, SysFlush, SysClose, SysReplace, SysMove, SysDelete,
+const TSafeSaveOps SystemOps = {SysCreateNew, SysWrite, SysFlush, SysClose, SysLink, SysMove, SysDelete,
                                 SysSetAttributes};
 TSafeSaveOps Ops = SystemOps;
 
@@ -83,36 +83,31 @@ bool SafeWriteFile(const std::wstring& Path, const std::vector<unsigned char>& B
         return false;
     }
 
-    // 2. The whole file takes the target's name; the previous one becomes the backup.
-    const bool targetExists = FileExists(Path);
-    if (!Backup.empty() && targetExists) {
+    // 2. The previous file's bytes under the backup's name (the old backup goes
+    // in the same rename), then the new file under the target's name.
+    if (!Backup.empty() && FileExists(Path)) {
+        const std::wstring second = folder + L"~" + name + L".bak.tmp";
+        Ops.Delete(second);
+        if (!Ops.Link(Path, second)) {
+            Error = LastError();
+            Ops.Delete(temp);
+            return false;
+        }
         if (FileExists(Backup))
             Ops.SetAttributes(Backup, FILE_ATTRIBUTE_NORMAL);
-        if (Ops.Replace(Path, temp, Backup)) {
-            Ops.SetAttributes(Backup, FILE_ATTRIBUTE_HIDDEN);
-            return true;
-        }
-        // Without ReplaceFileW: the target to the backup, then the new file in its place.
-        if (!Ops.Move(Path, Backup)) {
+        if (!Ops.Move(second, Backup)) {
             Error = LastError();
+            Ops.Delete(second);
             Ops.Delete(temp);
             return false;
         }
-        if (!Ops.Move(temp, Path)) {
-            Error = LastError();
-            Ops.Move(Backup, Path); // the previous version back under its name
-            Ops.Delete(temp);
-            return false;
-        }
-        Ops.SetAttributes(Backup, FILE_ATTRIBUTE_HIDDEN);
-        return true;
     }
-    if (targetExists && Ops.Replace(Path, temp, L""))
-        return true;
     if (!Ops.Move(temp, Path)) {
         Error = LastError();
         Ops.Delete(temp);
         return false;
     }
+    if (!Backup.empty())
+        Ops.SetAttributes(Backup, FILE_ATTRIBUTE_HIDDEN);
     return true;
 }

@@ -1,8 +1,10 @@
 // Crash-safe writing of a document file: the bytes go to a temporary file in
 // the target's folder, are flushed to the disk, and only a whole file takes
-// the target's name (ReplaceFileW, or MoveFileExW with write-through). With a
-// backup name the previous file becomes that backup (hidden). At every moment
-// the target, or the backup of the previous version, is a whole file.
+// the target's name, in one rename (MoveFileExW with write-through, which
+// replaces the old file in one step). With a backup name the previous file
+// becomes that backup (hidden): a second name of the old file (a hard link, or
+// a copy) is made first and renamed to the backup, so that at every moment the
+// target and the backup are whole files, old or new.
 #pragma once
 
 #include <windows.h>
@@ -17,7 +19,8 @@ struct TSafeSaveOps {
     BOOL (*Write)(HANDLE File, const void* Data, DWORD Size);
     BOOL (*Flush)(HANDLE File);
     BOOL (*Close)(HANDLE File);
-    BOOL (*Replace)(const std::wstring& Target, const std::wstring& Replacement, const std::wstring& Backup);
+    // A second name for a file's bytes: a hard link, or a copy where links are not possible.
+    BOOL (*Link)(const std::wstring& Existing, const std::wstring& NewName);
     BOOL (*Move)(const std::wstring& From, const std::wstring& To);
     BOOL (*Delete)(const std::wstring& Path);
     BOOL (*SetAttributes)(const std::wstring& Path, DWORD Attributes);
