@@ -244,6 +244,9 @@ public:
     bool IsModified() const;
     void ClearModified();
     bool Modified() const { return FModified; } // this object's own flag
+    // Marks this object modified again (a write of its bytes that failed after
+    // the stream took them).
+    void MarkModified() { FModified = true; }
     const std::wstring& GetID() const { return FID; }
     void SetID(const std::wstring& ID) { FID = ID; }
     TNotebookObj* Parent() const { return FParent; }
@@ -375,6 +378,8 @@ public:
     int32_t CurrentPageIndex() const { return FCurrentPage; }
     void SetCurrentPageIndex(int32_t Value) { FCurrentPage = Value; } // no FModified
     uint8_t ScaleFactor() const { return FScaleFactor; }
+    // The scale level written straight into the section: no FModified.
+    void WriteScaleFactor(uint8_t Value) { FScaleFactor = Value; }
     uint8_t UpdateType() const { return FUpdateType; }
     void SetUpdateType(uint8_t Value); // FModified on a change; UpdateAllPages is the caller's
 
