@@ -76,7 +76,8 @@ void TDialogForm::CreateHandle()
     InitDialogControls();
     FDecl = &Declaration();
     TEmptyTemplate t{};
-    t.Head.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_3DLOOK;
+    t.Head.style = (FDecl->Style ? FDecl->Style : WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME) | DS_SETFONT |
+                   DS_3DLOOK;
     t.PointSize = 8;
     std::memcpy(t.Face, L"MS Shell Dlg", sizeof(L"MS Shell Dlg"));
     HWND owner = Application && Application->MainForm() && Application->MainForm()->HandleAllocated()
@@ -242,12 +243,8 @@ TModalResult TDialogForm::ShowModal()
             SetActiveWindow(active);
     };
     try {
-        // Centred on the screen.
-        RECT r;
-        GetWindowRect(dlg, &r);
-        int w = r.right - r.left, h = r.bottom - r.top;
-        SetWindowPos(dlg, HWND_TOP, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2,
-                     0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+        Center();
+        ShowWindow(dlg, SW_SHOW);
         SetActiveWindow(dlg);
         if (FDecl->OnShow)
             (this->*FDecl->OnShow)();
@@ -277,6 +274,38 @@ TModalResult TDialogForm::ShowModal()
     }
     finish();
     return FModalResult;
+}
+
+void TDialogForm::Center()
+{
+    RECT r;
+    GetWindowRect(FHandle, &r);
+    int w = r.right - r.left, h = r.bottom - r.top;
+    SetWindowPos(FHandle, HWND_TOP, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0,
+                 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void TDialogForm::Show()
+{
+    Handle();
+    Center();
+    ShowWindow(FHandle, SW_SHOW);
+    if (FDecl->OnShow)
+        (this->*FDecl->OnShow)();
+}
+
+void TDialogForm::Hide()
+{
+    if (FHandle)
+        ShowWindow(FHandle, SW_HIDE);
+}
+
+void TDialogForm::Release()
+{
+    if (FHandle)
+        PostMessageW(FHandle, CM_RELEASE, 0, 0);
+    else
+        delete this;
 }
 
 void TDialogForm::EndModal(TModalResult Result)
@@ -321,6 +350,10 @@ INT_PTR CALLBACK TDialogForm::DialogProc(HWND Wnd, UINT Msg, WPARAM WParam, LPAR
     auto* self = reinterpret_cast<TDialogForm*>(GetWindowLongPtrW(Wnd, DWLP_USER));
     if (!self || !self->FHandle)
         return FALSE;
+    if (Msg == CM_RELEASE) {
+        delete self;
+        return TRUE;
+    }
     try {
         INT_PTR result = 0;
         if (self->DialogMessage(Msg, WParam, LParam, result)) {

@@ -20,6 +20,8 @@
 // - Controls on a page control: the page control's caption lists its pages
 //   separated by '|'; a control with Page >= 0 is shown only while that page is
 //   selected.
+// - Show and Hide put the dialog on the screen without the modal loop (for
+//   windows such as a splash picture).
 // - Handlers never let an exception out of the dialog procedure: it goes to
 //   Application->HandleException(the form).
 #pragma once
@@ -27,6 +29,7 @@
 #include "classlib/Controls.h"
 
 #include <windows.h>
+#include <commctrl.h> // the class names of the tables (WC_BUTTONW ...)
 
 #include <string>
 #include <vector>
@@ -71,6 +74,8 @@ struct TDialogDecl {
     TDialogFormHandler OnShow = nullptr;
     TDialogFormHandler OnClose = nullptr;
     std::vector<TDialogItem> Items;
+    // The window's styles; 0: a dialog frame with caption and system menu.
+    DWORD Style = 0;
 };
 
 class TDialogForm : public TComponent {
@@ -85,6 +90,12 @@ public:
     // Ends a modal showing with Value (OnClose runs first).
     void SetModalResult(TModalResult Value);
     bool Modal() const { return FModal; }
+    // Shows the dialog without making it modal (OnShow runs), centred on the screen.
+    void Show();
+    void Hide();
+    bool Visible() const { return FHandle && IsWindowVisible(FHandle); }
+    // Frees the form once the messages now waiting have been handled.
+    void Release();
 
     // The dialog window (created on demand) and the windows of its controls.
     HWND Handle();
@@ -118,6 +129,7 @@ private:
     void Command(int Id, int Code);
     void ShowPage(int Index);
     void EndModal(TModalResult Result);
+    void Center();
     static INT_PTR CALLBACK DialogProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 
     HWND FHandle = nullptr;

@@ -117,6 +117,36 @@ uint8_t ReadByteField(TReader* Reader) { return static_cast<uint8_t>(Reader->Rea
 
 [[noreturn]] void ListIndexError(int Index) { throw EListError(Format(L"List index out of bounds (%d)", {Index})); }
 
+// The registry records of the notebook classes, taken once when they are
+// registered: a stream asks for them at every level of every object.
+constexpr int NotebookClassCount = 7;
+TVClass* NotebookClassRecords[NotebookClassCount] = {};
+
+void TakeNotebookClassRecords(std::initializer_list<TClass> Classes)
+{
+    int k = 0;
+    for (TClass c : Classes)
+        NotebookClassRecords[k++] = FindVClass(c);
+}
+
+TVClass* NotebookClassRecord(TClass C)
+{
+    for (TVClass* rec : NotebookClassRecords)
+        if (rec && rec->ClassType == C)
+            return rec;
+    return nullptr;
+}
+
+// TRevision::ClassRev without the registry walk for a notebook class.
+int LevelRevision(TRevision* Revision, TClass Level)
+{
+    TVClass* rec = NotebookClassRecord(Level);
+    if (!rec)
+        return Revision->ClassRev(Level);
+    Revision->VClass = rec;
+    return Revision->GetCurrentClassRev();
+}
+
 // A stored or newly set update type outside the table is logged once here, so
 // that the periodic refresh never has to report it.
 void LogUnknownUpdateType(const wchar_t* Kind, const std::wstring& Name, uint8_t Type)
@@ -218,8 +248,8 @@ int TNotebookObj::LiveCount() { return NotebookLiveCount.load(); }
 void TNotebookObj::Create()
 {
     InitRefCount(FRefCount);
-    if (!FChildren)
-        FChildren = new TList();
+    // The child list is made with the first child: most objects of a notebook
+    // (pages without frames) never have one.
     Clear();
 }
 
@@ -246,6 +276,11 @@ TVClass* TNotebookObj::ClassOf(TClass C) { return FindVClass(C); }
 
 TNotebookObj* TNotebookObj::CreateByClassName(const std::wstring& ClassName)
 {
+    // The notebook classes directly (what the registry would make of them);
+    // any other name through the registry.
+    for (TVClass* rec : NotebookClassRecords)
+        if (rec && rec->ClassType && rec->ClassType->MakeBare && ClassName == rec->ClassType->Name)
+            return NewNotebookObj(rec->ClassType);
     TObject* obj = VClassCreate(ClassName);
     if (!obj)
         return nullptr;
@@ -461,7 +496,7 @@ void TNotebookObj::ReadObject(TReader* Reader, TRevision* Revision)
 
 void TNotebookObj::ReadData(TReader* Reader, TRevision* Revision)
 {
-    switch (Revision->ClassRev(TNotebookObj::StaticClass())) {
+    switch (LevelRevision(Revision, TNotebookObj::StaticClass())) {
     case 0:
         break;
     case 1:
@@ -483,7 +518,7 @@ void TNotebookObj::ReadChildren(TReader* Reader, TRevision* Revision)
             InvalidDocument();
         TNotebookObj* child = ReadChild(Reader, Revision);
         child->FParent = this;
-        FChildren->Add(child);
+        ChildList()->Add(child);
         FModified = true;
     }
     Reader->ReadListEnd();
@@ -546,7 +581,7 @@ bool TNotebookObj::Include(TNotebookObj*& Obj)
     // An object belongs to one list: it leaves its former parent first.
     if (Obj->FParent)
         Obj->FParent->ExtractChild(Obj);
-    FChildren->Add(Obj);
+    ChildList()->Add(Obj);
     Obj->FParent = this;
     FModified = true;
     return true;
@@ -669,9 +704,16 @@ void TNotebookObj::MergeAfter(TNotebookObj* Source)
     DisposeMergeSource(Source);
 }
 
+TList* TNotebookObj::ChildList()
+{
+    if (!FChildren)
+        FChildren = new TList();
+    return FChildren;
+}
+
 void TNotebookObj::PutBack(TNotebookObj* Child)
 {
-    FChildren->Add(Child);
+    ChildList()->Add(Child);
     Child->FParent = this;
 }
 
@@ -861,8 +903,11 @@ int TNotebookObj::TIndexPart::GetIndex() { return FOwner->FChildCursor; }
 
 void TNotebookObj::TIndexPart::PutItem(int Index, void* Item)
 {
-    if (Index < FOwner->ChildCount())
+    if (Index < FOwner->ChildCount()) {
+        if (!FOwner->FChildren)
+            ListIndexError(Index); // a negative index into no list
         FOwner->FChildren->Put(Index, Item); // a negative index: list index error
+    }
 }
 
 void* TNotebookObj::TIndexPart::GetItem(int Index)
@@ -931,7 +976,7 @@ void TNotebookDoc::GetDebugInfo(std::wstring& Text)
 void TNotebookDoc::ReadData(TReader* Reader, TRevision* Revision)
 {
     SetScaleFactor(ReadByteField(Reader));
-    switch (Revision->ClassRev(TNotebookDoc::StaticClass())) {
+    switch (LevelRevision(Revision, TNotebookDoc::StaticClass())) {
     case 0:
         FUpdateType = cUTDefault;
         break;
@@ -1055,7 +1100,7 @@ void TSection::ReadData(TReader* Reader, TRevision* Revision)
     SetName(Reader->ReadString());
     FCurrentPage = Reader->ReadInteger();
     FScaleFactor = ReadByteField(Reader);
-    switch (Revision->ClassRev(TSection::StaticClass())) {
+    switch (LevelRevision(Revision, TSection::StaticClass())) {
     case 0:
         FUpdateType = cUTDefault;
         break;
@@ -1255,7 +1300,7 @@ void TPageObj::ReadData(TReader* Reader, TRevision* Revision)
 {
     FDocReference = Reader->ReadString();
     FFrame = Reader->ReadString();
-    switch (Revision->ClassRev(TPageObj::StaticClass())) {
+    switch (LevelRevision(Revision, TPageObj::StaticClass())) {
     case 0:
         break;
     case 1:
@@ -1494,7 +1539,7 @@ void TSubPage::GetDebugInfo(std::wstring& Text)
 
 void TSubPage::ReadData(TReader* Reader, TRevision* Revision)
 {
-    switch (Revision->ClassRev(TSubPage::StaticClass())) {
+    switch (LevelRevision(Revision, TSubPage::StaticClass())) {
     case 0:
         FCapturedURL.clear();
         break;
@@ -1577,7 +1622,7 @@ void TPage::ReadData(TReader* Reader, TRevision* Revision)
     SetDocTitle(Reader->ReadString());
     FURLTitle = Reader->ReadString();
     SetScaleFactor(ReadByteField(Reader));
-    switch (Revision->ClassRev(TPage::StaticClass())) {
+    switch (LevelRevision(Revision, TPage::StaticClass())) {
     case 0:
         FUpdateType = cUTDefault;
         break;
@@ -1611,12 +1656,12 @@ std::wstring TPage::GetTitle()
     return FDocReference;
 }
 
-void TPage::SetDocTitle(const std::wstring& Value)
+void TPage::SetDocTitle(std::wstring Value)
 {
     if (Value != FDocTitle) {
-        FDocTitle = Value;
-        Changed();
         FTitleStamped = Value.find(L'@') != std::wstring::npos;
+        FDocTitle = std::move(Value);
+        Changed();
     }
 }
 
@@ -1977,6 +2022,9 @@ void InitTomekeepObjects()
     RegisterVClass(TSubPage::StaticClass(), 1);
     RegisterVClass(TPageObj::StaticClass(), 1);
     RegisterVClass(TFrameRec::StaticClass(), 0);
+    TakeNotebookClassRecords({TNotebookObj::StaticClass(), TNotebookDoc::StaticClass(), TSection::StaticClass(),
+                              TPage::StaticClass(), TSubPage::StaticClass(), TPageObj::StaticClass(),
+                              TFrameRec::StaticClass()});
     RegisterNotebookClipboardFormat();
 }
 
@@ -1984,5 +2032,7 @@ void DoneTomekeepObjects()
 {
     if (TomekeepObjectsInitCount == 0 || --TomekeepObjectsInitCount != 0)
         return;
+    for (TVClass*& rec : NotebookClassRecords)
+        rec = nullptr;
     DoneVeltrix();
 }

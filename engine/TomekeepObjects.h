@@ -244,6 +244,9 @@ public:
     bool IsModified() const;
     void ClearModified();
     bool Modified() const { return FModified; } // this object's own flag
+    // Marks this object modified again (a write of its bytes that failed after
+    // the stream took them).
+    void MarkModified() { FModified = true; }
     const std::wstring& GetID() const { return FID; }
     void SetID(const std::wstring& ID) { FID = ID; }
     TNotebookObj* Parent() const { return FParent; }
@@ -274,11 +277,13 @@ protected:
     std::wstring FID;
     TNotebookObj* FParent = nullptr;
     int32_t FChildCursor = 0;
-    TList* FChildren = nullptr; // owned, with its children
+    TList* FChildren = nullptr; // owned, with its children; nil until the first child
     bool FModified = false;
 
 private:
     TNotebookObj* MakeChild();
+    // The child list, made when the first child comes.
+    TList* ChildList();
     // Puts a child taken out by a merge back at the end of the list, unchecked.
     void PutBack(TNotebookObj* Child);
     void ReadChildren(TReader* Reader, TRevision* Revision);
@@ -373,6 +378,8 @@ public:
     int32_t CurrentPageIndex() const { return FCurrentPage; }
     void SetCurrentPageIndex(int32_t Value) { FCurrentPage = Value; } // no FModified
     uint8_t ScaleFactor() const { return FScaleFactor; }
+    // The scale level written straight into the section: no FModified.
+    void WriteScaleFactor(uint8_t Value) { FScaleFactor = Value; }
     uint8_t UpdateType() const { return FUpdateType; }
     void SetUpdateType(uint8_t Value); // FModified on a change; UpdateAllPages is the caller's
 
@@ -544,7 +551,7 @@ public:
     // The effective title: what the page shows and what the file stores.
     std::wstring GetTitle();
     const std::wstring& DocTitle() const { return FDocTitle; }
-    void SetDocTitle(const std::wstring& Value);
+    void SetDocTitle(std::wstring Value); // taken over: a title read from a file is not copied
     const std::wstring& URLTitle() const { return FURLTitle; }
     void SetURLTitle(const std::wstring& Value); // FModified on a change
     void UseURLTitle();

@@ -481,18 +481,25 @@ HRESULT TDropTarget::Dispatch(const THandler& Handler, DWORD KeyState, POINTL Po
     return S_OK;
 }
 
-HRESULT TDropTarget::DragEnter(IDataObject* Data, DWORD KeyState, POINTL Point, DWORD* Effect)
+bool TDropTarget::TakeData(IDataObject* Data, DWORD* Effect)
 {
     ForgetData();
     try {
         FData = VNew<TDataObject>(Data);
+        return true;
     } catch (...) {
         // Data whose formats cannot be listed is refused.
         SQALogException(nullptr);
         if (Effect)
             *Effect = DROPEFFECT_NONE;
-        return S_OK;
+        return false;
     }
+}
+
+HRESULT TDropTarget::DragEnter(IDataObject* Data, DWORD KeyState, POINTL Point, DWORD* Effect)
+{
+    if (!TakeData(Data, Effect))
+        return S_OK;
     return Dispatch(OnDragEnter, KeyState, Point, Effect);
 }
 
@@ -516,15 +523,8 @@ HRESULT TDropTarget::DragLeave()
 HRESULT TDropTarget::Drop(IDataObject* Data, DWORD KeyState, POINTL Point, DWORD* Effect)
 {
     // The drop brings the data again: that is what is dropped.
-    ForgetData();
-    try {
-        FData = VNew<TDataObject>(Data);
-    } catch (...) {
-        SQALogException(nullptr);
-        if (Effect)
-            *Effect = DROPEFFECT_NONE;
+    if (!TakeData(Data, Effect))
         return S_OK;
-    }
     HRESULT hr = Dispatch(OnDrop, KeyState, Point, Effect);
     ForgetData();
     return hr;

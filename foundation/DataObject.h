@@ -192,6 +192,9 @@ public:
 private:
     virtual ~TDropTarget();
     HRESULT Dispatch(const THandler& Handler, DWORD KeyState, POINTL Point, DWORD* Effect);
+    // Wraps the dragged data (FData); false, with the drop refused, when its
+    // formats cannot be listed.
+    bool TakeData(IDataObject* Data, DWORD* Effect);
     void ForgetData();
     std::atomic<LONG> FRefCount{1};
     HWND FWindow = nullptr;
