@@ -1,5 +1,7 @@
 #include "app/BasicFeatures.h"
 #include "app/FeatureMenus.h"
+#include "app/GetStringDlg.h"
+#include "app/Main.h"
 #include "classlib/ComRef.h"
 #include "classlib/Dialogs.h"
 #include "foundation/SQATrace.h"
@@ -92,12 +94,12 @@ std::wstring NamePart(const std::wstring& Path)
     return at == std::wstring::npos ? Path : Path.substr(at + 1);
 }
 
+// The program's string dialog (made by the main block).
 bool AskWithProgramDialog(const std::wstring& Title, const std::wstring& Prompt, std::wstring& Text)
 {
-    (void)Title;
-    (void)Prompt;
-    (void)Text;
-    return false;
+    if (!InputStringDlg)
+        throw EOleSysError(L"The string dialog is not there", E_UNEXPECTED);
+    return InputStringDlg->Execute(Title, Prompt, Text);
 }
 
 } // namespace
