@@ -187,11 +187,14 @@ void TPreferenceDialog::CheckRadio(int From, int To, int Tag)
         SetChecked(id, id == chosen);
 }
 
-void TPreferenceDialog::SetSpin(int Id, int Value)
+bool TPreferenceDialog::SetSpin(int Id, int Value)
 {
     if (HandleAllocated())
-        if (TSpinEdit* s = TSpinEdit::FromHandle(Item(Id)))
+        if (TSpinEdit* s = TSpinEdit::FromHandle(Item(Id))) {
             s->SetValue(Value);
+            return true;
+        }
+    return false;
 }
 
 int TPreferenceDialog::SpinValue(int Id)
@@ -263,22 +266,27 @@ void TPreferenceDialog::SetNewWindowMode(int Value)
     CheckRadio(idNWMAlwaysShow, idNWMEat, Value);
 }
 
+// The number fields keep what their spin edit shows (clamped, whole minutes),
+// also when the shown text happened not to change.
 void TPreferenceDialog::SetCacheSize(int Value)
 {
     FCacheSize = Value;
-    SetSpin(idCacheSize, Value);
+    if (SetSpin(idCacheSize, Value))
+        FCacheSize = SpinValue(idCacheSize);
 }
 
 void TPreferenceDialog::SetCacheUpdateTime(int Value)
 {
     FCacheUpdateTime = Value;
-    SetSpin(idCacheUpdateTime, Value / 60);
+    if (SetSpin(idCacheUpdateTime, Value / 60))
+        FCacheUpdateTime = SpinValue(idCacheUpdateTime) * 60;
 }
 
 void TPreferenceDialog::SetUpdateTime(int Value)
 {
     FUpdateTime = Value;
-    SetSpin(idUpdateTime, Value / 60);
+    if (SetSpin(idUpdateTime, Value / 60))
+        FUpdateTime = SpinValue(idUpdateTime) * 60;
 }
 
 // ---- Handlers ----------------------------------------------------------------------------
