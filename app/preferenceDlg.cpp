@@ -205,50 +205,31 @@ int TPreferenceDialog::SpinValue(int Id)
 
 // ---- Properties ----------------------------------------------------------------------------
 
-void TPreferenceDialog::SetDefaultDoc(const std::wstring& Value)
+// A path shown as its button's caption, a flag as its check box: stored and
+// shown when it changes.
+void TPreferenceDialog::SetPath(std::wstring& Field, int Id, const std::wstring& Value)
 {
-    if (Value == FDefaultDoc)
+    if (Value == Field)
         return;
-    FDefaultDoc = Value;
+    Field = Value;
     if (HandleAllocated())
-        SetItemText(idDefaultDoc, Value);
+        SetItemText(Id, Value);
 }
 
-void TPreferenceDialog::SetDocDirectory(const std::wstring& Value)
+void TPreferenceDialog::SetFlag(bool& Field, int Id, bool Value)
 {
-    if (Value == FDocDirectory)
+    if (Value == Field)
         return;
-    FDocDirectory = Value;
+    Field = Value;
     if (HandleAllocated())
-        SetItemText(idDocDirectory, Value);
+        SetChecked(Id, Value);
 }
 
-void TPreferenceDialog::SetDataDirectory(const std::wstring& Value)
-{
-    if (Value == FDataDirectory)
-        return;
-    FDataDirectory = Value;
-    if (HandleAllocated())
-        SetItemText(idDataDirectory, Value);
-}
-
-void TPreferenceDialog::SetAllFilesLocal(bool Value)
-{
-    if (Value == FAllFilesLocal)
-        return;
-    FAllFilesLocal = Value;
-    if (HandleAllocated())
-        SetChecked(idAllFilesLocal, Value);
-}
-
-void TPreferenceDialog::SetFramePreserve(bool Value)
-{
-    if (Value == FFramePreserve)
-        return;
-    FFramePreserve = Value;
-    if (HandleAllocated())
-        SetChecked(idPreserveFrames, Value);
-}
+void TPreferenceDialog::SetDefaultDoc(const std::wstring& Value) { SetPath(FDefaultDoc, idDefaultDoc, Value); }
+void TPreferenceDialog::SetDocDirectory(const std::wstring& Value) { SetPath(FDocDirectory, idDocDirectory, Value); }
+void TPreferenceDialog::SetDataDirectory(const std::wstring& Value) { SetPath(FDataDirectory, idDataDirectory, Value); }
+void TPreferenceDialog::SetAllFilesLocal(bool Value) { SetFlag(FAllFilesLocal, idAllFilesLocal, Value); }
+void TPreferenceDialog::SetFramePreserve(bool Value) { SetFlag(FFramePreserve, idPreserveFrames, Value); }
 
 void TPreferenceDialog::SetScaleFactor(int Value)
 {

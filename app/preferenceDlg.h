@@ -74,6 +74,8 @@ private:
     // The radio button of a value among the buttons with ids From..To by their tags; 0 when none.
     int RadioOfTag(int From, int To, int Tag);
     void CheckRadio(int From, int To, int Tag);
+    void SetPath(std::wstring& Field, int Id, const std::wstring& Value);
+    void SetFlag(bool& Field, int Id, bool Value);
     // Shows Value in a spin edit; false when it has no window.
     bool SetSpin(int Id, int Value);
     int SpinValue(int Id);
