@@ -6,6 +6,8 @@
 
 #include <commctrl.h>
 
+TPreferenceDialog* PreferenceDialog = nullptr;
+
 V_CLASS_IMPL(TPreferenceDialog, TDialogForm)
 
 using T = TPreferenceDialog;

@@ -94,3 +94,6 @@ private:
     bool FFramePreserve = false;
     TPropToAssoc* FMapping = nullptr;
 };
+
+// The program's one instance (made by the program block), or null.
+extern TPreferenceDialog* PreferenceDialog;
