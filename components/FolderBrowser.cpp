@@ -18,10 +18,14 @@ int CALLBACK TFolderBrowser::Callback(HWND Wnd, UINT Msg, LPARAM LParam, LPARAM 
             SendMessageW(Wnd, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(self->StatusText.c_str()));
         if (!self->Selection.empty()) {
             // A folder's path without its final separator (a drive's root keeps it).
-            std::wstring path = self->Selection;
-            if (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/'))
-                path.pop_back();
-            SendMessageW(Wnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
+            self->FStartPath = self->Selection;
+            if (self->FStartPath.size() > 3 && (self->FStartPath.back() == L'\\' || self->FStartPath.back() == L'/'))
+                self->FStartPath.pop_back();
+            auto path = reinterpret_cast<LPARAM>(self->FStartPath.c_str());
+            SendMessageW(Wnd, BFFM_SETSELECTIONW, TRUE, path);
+            // Once more when the dialog is up: Wine's dialog sometimes loses the
+            // first selection while it fills its tree.
+            PostMessageW(Wnd, BFFM_SETSELECTIONW, TRUE, path);
         }
         break;
     case BFFM_SELCHANGED:
