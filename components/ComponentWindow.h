@@ -68,11 +68,19 @@ inline void NotifyParentChange(HWND Wnd)
     SendMessageW(GetParent(Wnd), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(Wnd), EN_CHANGE), reinterpret_cast<LPARAM>(Wnd));
 }
 
-// A control made of an edit and one more part passes font, focus and enabling
-// on to them; true when Msg was one of these (Result set).
-inline bool PassToParts(UINT Msg, WPARAM WParam, LPARAM LParam, HWND Edit, HWND Other, LRESULT& Result)
+// A control made of an edit and one more part: the dialog manager steps into
+// it (WS_EX_CONTROLPARENT, set as it is made), and it passes font, focus and
+// enabling on to its parts; true when Msg was one of these (Result set).
+inline bool PassToParts(HWND Self, UINT Msg, WPARAM WParam, LPARAM LParam, HWND Edit, HWND Other, LRESULT& Result)
 {
     Result = 0;
+    if (Msg == WM_NCCREATE) {
+        SetWindowLongPtrW(Self, GWL_EXSTYLE, GetWindowLongPtrW(Self, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+        Result = DefWindowProcW(Self, Msg, WParam, LParam);
+        return true;
+    }
+    if (!Edit)
+        return false;
     switch (Msg) {
     case WM_SETFONT:
         SendMessageW(Edit, WM_SETFONT, WParam, LParam);

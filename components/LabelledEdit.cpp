@@ -69,15 +69,12 @@ void TLabelledEdit::Layout()
 LRESULT TLabelledEdit::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam)
 {
     LRESULT result = 0;
-    if (FEdit && PassToParts(Msg, WParam, LParam, FEdit, FLabel, result)) {
+    if (PassToParts(FHandle, Msg, WParam, LParam, FEdit, FLabel, result)) {
         if (Msg == WM_SETFONT)
             Layout();
         return result;
     }
     switch (Msg) {
-    case WM_NCCREATE:
-        SetWindowLongPtrW(FHandle, GWL_EXSTYLE, GetWindowLongPtrW(FHandle, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
-        return DefWindowProcW(FHandle, Msg, WParam, LParam);
     case WM_CREATE: {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(LParam);
         // The label first, so that its mnemonic moves the focus to the edit that follows it.

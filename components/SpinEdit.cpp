@@ -111,13 +111,9 @@ void TSpinEdit::Layout()
 LRESULT TSpinEdit::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam)
 {
     LRESULT result = 0;
-    if (FEdit && PassToParts(Msg, WParam, LParam, FEdit, FArrows, result))
+    if (PassToParts(FHandle, Msg, WParam, LParam, FEdit, FArrows, result))
         return result;
     switch (Msg) {
-    case WM_NCCREATE:
-        // The dialog manager steps into the spin edit's own edit.
-        SetWindowLongPtrW(FHandle, GWL_EXSTYLE, GetWindowLongPtrW(FHandle, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
-        return DefWindowProcW(FHandle, Msg, WParam, LParam);
     case WM_CREATE: {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(LParam);
         HINSTANCE inst = cs->hInstance;
