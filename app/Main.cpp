@@ -32,9 +32,6 @@ V_CLASS_IMPL(EMainForm, Exception)
 
 TMainForm* MainForm = nullptr;
 TAppException* AppExceptionObject = nullptr;
-TInputURLDlg* InputURLDlg = nullptr;
-TInputStringDlg* InputStringDlg = nullptr;
-TPreferenceDialog* PreferenceDialog = nullptr;
 
 namespace {
 
