@@ -3,6 +3,7 @@
 // MainViews.cpp, MainDocuments.cpp and MainCommands.cpp.
 #include "app/Main.h"
 #include "app/host.h"
+#include "app/ProgramServer.h"
 #include "app/Favorites.h"
 
 #include "app/MainRes.h"
@@ -673,7 +674,11 @@ void TMainForm::CheckFolders()
                 L"failed to find data directory");
 }
 
-void TMainForm::FormCloseQuery(TObject*, bool& CanClose) { CanClose = SaveChangesPrompt(); }
+void TMainForm::FormCloseQuery(TObject*, bool& CanClose)
+{
+    // An automation client's program asks first; then the save question.
+    CanClose = ProgramServerCanClose() && SaveChangesPrompt();
+}
 
 void TMainForm::FormClose(TObject*, TCloseAction&)
 {

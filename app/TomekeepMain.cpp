@@ -3,6 +3,7 @@
 // the message loop.
 #include "app/Main.h"
 #include "app/ProgramUnits.h"
+#include "app/ProgramServer.h"
 #include "app/GetStringDlg.h"
 #include "app/GetURLDlg.h"
 #include "app/htmlPages.h"
@@ -14,6 +15,27 @@
 #include "foundation/SQASupport.h"
 
 #include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The program's arguments (the trace switches are already removed).
+std::vector<std::wstring> CommandArguments()
+{
+    std::vector<std::wstring> args;
+    int n = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &n);
+    for (int k = 1; argv && k < n; ++k)
+        args.push_back(argv[k]);
+    if (argv)
+        LocalFree(argv);
+    return args;
+}
+
+} // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 {
@@ -29,12 +51,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
     try {
         try {
             Application->Initialize();
-            Application->CreateForm(MainForm);
-            Application->CreateForm(htmlResources);
-            Application->CreateForm(InputURLDlg);
-            Application->CreateForm(InputStringDlg);
-            Application->CreateForm(PreferenceDialog);
-            Application->Run();
+            // The COM server start: registration, or the class objects.
+            if (StartProgramServer(ServerStartMode(CommandArguments()))) {
+                Application->CreateForm(MainForm);
+                Application->CreateForm(htmlResources);
+                Application->CreateForm(InputURLDlg);
+                Application->CreateForm(InputStringDlg);
+                Application->CreateForm(PreferenceDialog);
+                Application->Run();
+            }
         } catch (EAppTerminate&) {
             // A second instance that handed its command line over ends silently.
         } catch (...) {
@@ -42,6 +67,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
         }
     } catch (...) {
     }
+    StopProgramServer();
     if (AppExceptionObject) {
         AppExceptionObject->Release();
         AppExceptionObject = nullptr;
