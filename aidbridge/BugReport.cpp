@@ -1,0 +1,65 @@
+#include "BugReport.h"
+#include "main.h"
+#include "foundation/SQATrace.h"
+#include "foundation/Utility.h"
+
+V_CLASS_IMPL(TBugReportForm, TForm)
+
+namespace {
+
+// The current date and time in the user's short date and long time format.
+std::wstring NowText()
+{
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    wchar_t date[128] = {}, time[128] = {};
+    GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, date, 128);
+    GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &t, nullptr, time, 128);
+    return std::wstring(date) + L" " + time;
+}
+
+} // namespace
+
+void TBugReportForm::Create(TComponent* AOwner)
+{
+    TForm::Create(AOwner);
+    SetName(L"BugReportForm");
+    SetCaption(L"Enter Bug Report");
+    SetBorderStyle(bsDialog);
+    SetBorderIcons(0);
+    CenterDialog(this, 420, 320);
+    // The form's controls, in tab order.
+    lbUserID = AddControl<TStaticText>(this, L"lbUserID", L"User ID:", 12, 14, 60, 17);
+    edUserID = AddControl<TEditBox>(this, L"edUserID", L"", 76, 10, 150, 21);
+    lbDateTime = AddControl<TStaticText>(this, L"lbDateTime", L"", 232, 8, 176, 17);
+    lbDateTime->SetAlignment(taRightJustify);
+    lbOS = AddControl<TStaticText>(this, L"lbOS", L"", 232, 26, 176, 17);
+    lbOS->SetAlignment(taRightJustify);
+    lbNotes = AddControl<TStaticText>(this, L"lbNotes", L"Describe Problem:", 12, 48, 200, 17);
+    edNotes = AddControl<TRichEdit>(this, L"edNotes", L"", 12, 68, 396, 200);
+    edNotes->SetScrollBars(ssVertical);
+    bttnSubmit = AddControl<TButton>(this, L"bttnSubmit", L"Submit", 252, 280, 75, 25);
+    bttnSubmit->SetDefault(true);
+    bttnSubmit->SetModalResult(mrOk);
+    bttnCancel = AddControl<TButton>(this, L"bttnCancel", L"Cancel", 333, 280, 75, 25);
+    bttnCancel->SetCancel(true);
+    bttnCancel->SetModalResult(mrCancel);
+    OnShow = [this](TObject*) { edNotes->SetFocus(); };
+    FormCreate(this);
+}
+
+void TBugReportForm::FormCreate(TObject*)
+{
+    lbDateTime->SetCaption(NowText());
+    lbOS->SetCaption(SQAOSVersionText(OSVersion));
+    if (auto* owner = dynamic_cast<TMainForm*>(Owner()))
+        edUserID->SetText(owner->GetUserInfo());
+}
+
+std::wstring TBugReportForm::GetReportText() const
+{
+    std::wstring text = edUserID->Text() + L"\n" + lbDateTime->Caption() + L"\n" + lbOS->Caption() + L"\n";
+    for (const std::wstring& line : edNotes->Lines())
+        text += line + L"\r\n";
+    return text + L"\n";
+}

@@ -1,0 +1,112 @@
+#include "Preferences.h"
+#include "ExtensionSvr.h"
+#include "classlib/PropInfo.h"
+
+#include <cwchar>
+
+V_CLASS_IMPL(TPreferenceDialog, TForm)
+
+namespace {
+
+TPublishedProperties Published(TPreferenceDialog::StaticClass(),
+                               {PropAccessors(L"MailServer", &TypeInfoString, &TPreferenceDialog::MailServer,
+                                              &TPreferenceDialog::SetMailServer),
+                                PropAccessors(L"MailPort", &TypeInfoInteger, &TPreferenceDialog::MailPort,
+                                              &TPreferenceDialog::SetMailPort)});
+
+// The whole text as a number; false when it is not one (or does not fit).
+bool ParseInt(const std::wstring& Text, int& Value)
+{
+    if (Text.empty())
+        return false;
+    wchar_t* end = nullptr;
+    errno = 0;
+    long v = wcstol(Text.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != L'\0' || v < INT_MIN || v > INT_MAX)
+        return false;
+    Value = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+void TPreferenceDialog::Create(TComponent* AOwner)
+{
+    TForm::Create(AOwner);
+    SetName(L"PreferenceDialog");
+    SetCaption(L"Preferences");
+    SetBorderStyle(bsDialog);
+    SetBorderIcons(biSystemMenu);
+    CenterDialog(this, 300, 120);
+    lbMailServer = AddControl<TStaticText>(this, L"lbMailServer", L"Mail Server Address", 12, 14, 120, 17);
+    eMailServer = AddControl<TEditBox>(this, L"eMailServer", L"", 136, 10, 152, 21);
+    lbMailPort = AddControl<TStaticText>(this, L"lbMailPort", L"Mail Sevrer Port", 12, 46, 120, 17);
+    eMailPort = AddControl<TEditBox>(this, L"eMailPort", L"0", 136, 42, 70, 21);
+    bttnOK = AddControl<TButton>(this, L"bttnOK", L"OK", 132, 84, 75, 25);
+    bttnOK->SetDefault(true);
+    bttnOK->SetModalResult(mrOk);
+    bttnCancel = AddControl<TButton>(this, L"bttnCancel", L"Cancel", 213, 84, 75, 25);
+    bttnCancel->SetCancel(true);
+    bttnCancel->SetModalResult(mrCancel);
+    eMailServer->OnChange = [this](TObject* Sender) { eMailServerChange(Sender); };
+    eMailPort->OnChange = [this](TObject* Sender) { eMailPortChange(Sender); };
+    OnShow = [this](TObject* Sender) { FormShow(Sender); };
+    OnClose = [this](TObject* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
+    FormCreate(this);
+}
+
+TPreferenceDialog::~TPreferenceDialog() { FormDestroy(this); }
+
+void TPreferenceDialog::FormCreate(TObject*)
+{
+    FConduit = VNew<TPropToAssoc>();
+    FConduit->Source = this;
+    FConduit->Destination = AidPreferences;
+    FConduit->Map(L"MailServer", asMailServer);
+    FConduit->Map(L"MailPort", asMailPort);
+}
+
+void TPreferenceDialog::FormShow(TObject*) { FConduit->Forward(); }
+
+void TPreferenceDialog::FormClose(TObject*, TCloseAction&)
+{
+    if (ModalResult() == mrOk)
+        FConduit->Back();
+}
+
+void TPreferenceDialog::FormDestroy(TObject*)
+{
+    if (FConduit) {
+        FConduit->Release();
+        FConduit = nullptr;
+    }
+}
+
+void TPreferenceDialog::SetMailServer(const std::wstring& Value)
+{
+    if (Value == FMailServer)
+        return;
+    FMailServer = Value;
+    if (eMailServer->Text() != Value)
+        eMailServer->SetText(Value);
+}
+
+void TPreferenceDialog::SetMailPort(int Value)
+{
+    if (Value == FMailPort)
+        return;
+    FMailPort = Value;
+    int shown = 0;
+    if (!ParseInt(eMailPort->Text(), shown) || shown != Value)
+        eMailPort->SetText(std::to_wstring(Value));
+}
+
+void TPreferenceDialog::eMailServerChange(TObject*) { SetMailServer(eMailServer->Text()); }
+
+void TPreferenceDialog::eMailPortChange(TObject*)
+{
+    // Text that is not a number keeps the last value.
+    int v = 0;
+    if (ParseInt(eMailPort->Text(), v))
+        SetMailPort(v);
+}

@@ -1,0 +1,111 @@
+#include "components/PlainControls.h"
+
+#include <commctrl.h>
+
+V_CLASS_IMPL(TStaticText, TStdControl)
+V_CLASS_IMPL(TEditBox, TStdControl)
+V_CLASS_IMPL(TProgressBar, TStdControl)
+
+// ---- TStaticText ------------------------------------------------------------------------
+
+void TStaticText::Create(TComponent* AOwner)
+{
+    TStdControl::Create(AOwner);
+    FWidth = 65;
+    FHeight = 17;
+}
+
+void TStaticText::CreateParams(TCreateParams& Params)
+{
+    TStdControl::CreateParams(Params);
+    Params.SysClassName = L"STATIC";
+    Params.Style |= FAlignment == taRightJustify ? SS_RIGHT : FAlignment == taCenter ? SS_CENTER : SS_LEFT;
+}
+
+// ---- TEditBox ----------------------------------------------------------------------------
+
+void TEditBox::Create(TComponent* AOwner)
+{
+    TStdControl::Create(AOwner);
+    FWidth = 121;
+    FHeight = 21;
+}
+
+void TEditBox::CreateParams(TCreateParams& Params)
+{
+    TStdControl::CreateParams(Params);
+    Params.SysClassName = L"EDIT";
+    Params.Style |= WS_TABSTOP | ES_AUTOHSCROLL;
+    if (FReadOnly)
+        Params.Style |= ES_READONLY;
+    Params.ExStyle |= WS_EX_CLIENTEDGE;
+}
+
+void TEditBox::SetReadOnly(bool Value)
+{
+    FReadOnly = Value;
+    if (FHandle)
+        SendMessageW(FHandle, EM_SETREADONLY, Value ? TRUE : FALSE, 0);
+}
+
+void TEditBox::WndProc(TMessage& Message)
+{
+    if (Message.Msg == CN_COMMAND && HIWORD(Message.WParam) == EN_CHANGE) {
+        Message.Result = 0;
+        if (OnChange)
+            OnChange(this);
+        return;
+    }
+    if (HandleDialogKey(Message))
+        return;
+    TStdControl::WndProc(Message);
+}
+
+// ---- TProgressBar -------------------------------------------------------------------------
+
+void TProgressBar::Create(TComponent* AOwner)
+{
+    TStdControl::Create(AOwner);
+    FWidth = 150;
+    FHeight = 16;
+}
+
+void TProgressBar::CreateParams(TCreateParams& Params)
+{
+    static const bool registered = [] {
+        INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_PROGRESS_CLASS};
+        return InitCommonControlsEx(&icc) != FALSE;
+    }();
+    (void)registered;
+    TStdControl::CreateParams(Params);
+    Params.SysClassName = PROGRESS_CLASSW;
+}
+
+void TProgressBar::CreateWnd()
+{
+    TStdControl::CreateWnd();
+    SendMessageW(FHandle, PBM_SETRANGE32, 0, FMax);
+    SendMessageW(FHandle, PBM_SETPOS, static_cast<WPARAM>(FPosition), 0);
+}
+
+void TProgressBar::SetPosition(int Value)
+{
+    FPosition = Value;
+    if (FHandle)
+        SendMessageW(FHandle, PBM_SETPOS, static_cast<WPARAM>(Value), 0);
+}
+
+void TProgressBar::SetMax(int Value)
+{
+    FMax = Value;
+    if (FHandle)
+        SendMessageW(FHandle, PBM_SETRANGE32, 0, Value);
+}
+
+void CenterDialog(TForm* Form, int W, int H)
+{
+    Form->HandleNeeded();
+    Form->SetClientSize(W, H);
+    int w = Form->Width(), h = Form->Height();
+    Form->SetBounds((GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h);
+}
