@@ -176,7 +176,7 @@ TMimeParts BuildParts(const TSmtpMessage& M, const std::string& Boundary)
             }
     if (plain) {
         out += "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
-        out += body;
+        out += body + "\r\n"; // the line end before a boundary belongs to the boundary
     } else {
         out += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
         out += Base64Lines(body);

@@ -1,0 +1,174 @@
+#include "DialogScript.h"
+
+namespace {
+
+thread_local DialogScript* GScript = nullptr;
+
+struct TFind {
+    std::wstring Text;
+    std::wstring Suffix;
+    int Index = 0;
+    HWND Found = nullptr;
+};
+
+std::wstring ClassOf(HWND W)
+{
+    wchar_t name[256] = {};
+    GetClassNameW(W, name, 256);
+    return name;
+}
+
+bool EndsWithNoCase(const std::wstring& S, const std::wstring& Suffix)
+{
+    return S.size() >= Suffix.size() &&
+           _wcsicmp(S.c_str() + S.size() - Suffix.size(), Suffix.c_str()) == 0;
+}
+
+} // namespace
+
+std::wstring WindowText(HWND Window)
+{
+    int n = GetWindowTextLengthW(Window);
+    std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+    s.resize(static_cast<size_t>(GetWindowTextW(Window, s.data(), n + 1)));
+    return s;
+}
+
+HWND FindThreadWindow(const std::wstring& Caption)
+{
+    TFind f{Caption, L"", 0, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND W, LPARAM P) -> BOOL {
+            auto* f = reinterpret_cast<TFind*>(P);
+            if (IsWindowVisible(W) && IsWindowEnabled(W) && WindowText(W) == f->Text) {
+                f->Found = W;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    return f.Found;
+}
+
+HWND FindChildByText(HWND Parent, const std::wstring& Text)
+{
+    TFind f{Text, L"", 0, nullptr};
+    EnumChildWindows(
+        Parent,
+        [](HWND W, LPARAM P) -> BOOL {
+            auto* f = reinterpret_cast<TFind*>(P);
+            if (WindowText(W) == f->Text) {
+                f->Found = W;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    return f.Found;
+}
+
+HWND FindChildByClass(HWND Parent, const std::wstring& Suffix, int Index)
+{
+    TFind f{L"", Suffix, Index, nullptr};
+    EnumChildWindows(
+        Parent,
+        [](HWND W, LPARAM P) -> BOOL {
+            auto* f = reinterpret_cast<TFind*>(P);
+            if (EndsWithNoCase(ClassOf(W), f->Suffix) && f->Index-- == 0) {
+                f->Found = W;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    return f.Found;
+}
+
+bool HasChildText(HWND Parent, const std::wstring& Part)
+{
+    TFind f{Part, L"", 0, nullptr};
+    EnumChildWindows(
+        Parent,
+        [](HWND W, LPARAM P) -> BOOL {
+            auto* f = reinterpret_cast<TFind*>(P);
+            if (WindowText(W).find(f->Text) != std::wstring::npos) {
+                f->Found = W;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    return f.Found != nullptr;
+}
+
+void ClickButton(HWND Parent, const std::wstring& Caption)
+{
+    if (HWND b = FindChildByText(Parent, Caption))
+        PostMessageW(b, BM_CLICK, 0, 0);
+}
+
+void SetChildText(HWND Parent, const std::wstring& ClassSuffix, int Index, const std::wstring& Text)
+{
+    if (HWND e = FindChildByClass(Parent, ClassSuffix, Index))
+        SendMessageW(e, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Text.c_str()));
+}
+
+DialogScript::DialogScript(DWORD StepTimeoutMs) : FTimeout(StepTimeoutMs), FStepStart(GetTickCount())
+{
+    GScript = this;
+    FTimer = SetTimer(nullptr, 0, 50, Tick);
+}
+
+DialogScript::~DialogScript()
+{
+    if (FTimer)
+        KillTimer(nullptr, FTimer);
+    if (GScript == this)
+        GScript = nullptr;
+}
+
+DialogScript& DialogScript::Then(const std::wstring& Caption, TAction Action, TReady Ready)
+{
+    if (FSteps.empty())
+        FStepStart = GetTickCount();
+    FSteps.push_back({Caption, std::move(Action), std::move(Ready)});
+    return *this;
+}
+
+void CALLBACK DialogScript::Tick(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (GScript)
+        GScript->Run();
+}
+
+void DialogScript::Run()
+{
+    if (FSteps.empty())
+        return;
+    TStep& s = FSteps.front();
+    HWND w = FindThreadWindow(s.Caption);
+    if (w && (!s.Ready || s.Ready(w))) {
+        TStep step = std::move(s);
+        FSteps.pop_front();
+        FTaken.push_back(step.Caption);
+        FStepStart = GetTickCount();
+        step.Action(w);
+        return;
+    }
+    if (GetTickCount() - FStepStart > FTimeout) {
+        FTimedOut = true;
+        FSteps.clear();
+        // Ends every modal loop of the thread: their cancel buttons, then the windows.
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND W, LPARAM) -> BOOL {
+                if (IsWindowVisible(W)) {
+                    ClickButton(W, L"Cancel");
+                    PostMessageW(W, WM_CLOSE, 0, 0);
+                }
+                return TRUE;
+            },
+            0);
+    }
+}
