@@ -142,10 +142,45 @@ void CALLBACK DialogScript::Tick(HWND, UINT, UINT_PTR, DWORD)
         GScript->Run();
 }
 
+namespace {
+
+BOOL CALLBACK CloseThreadWindow(HWND W, LPARAM)
+{
+    if (IsWindowVisible(W)) {
+        ClickButton(W, L"Cancel");
+        PostMessageW(W, WM_CLOSE, 0, 0);
+    }
+    return TRUE;
+}
+
+bool AnyThreadWindow()
+{
+    bool any = false;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND W, LPARAM P) -> BOOL {
+            if (IsWindowVisible(W) && GetWindowTextLengthW(W) > 0) {
+                *reinterpret_cast<bool*>(P) = true;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&any));
+    return any;
+}
+
+} // namespace
+
 void DialogScript::Run()
 {
-    if (FSteps.empty())
+    if (FSteps.empty()) {
+        // A window that no step expected: the test would wait for ever.
+        if (AnyThreadWindow() && GetTickCount() - FStepStart > FTimeout) {
+            FTimedOut = true;
+            EnumThreadWindows(GetCurrentThreadId(), CloseThreadWindow, 0);
+        }
         return;
+    }
     TStep& s = FSteps.front();
     HWND w = FindThreadWindow(s.Caption);
     if (w && (!s.Ready || s.Ready(w))) {
@@ -160,15 +195,6 @@ void DialogScript::Run()
         FTimedOut = true;
         FSteps.clear();
         // Ends every modal loop of the thread: their cancel buttons, then the windows.
-        EnumThreadWindows(
-            GetCurrentThreadId(),
-            [](HWND W, LPARAM) -> BOOL {
-                if (IsWindowVisible(W)) {
-                    ClickButton(W, L"Cancel");
-                    PostMessageW(W, WM_CLOSE, 0, 0);
-                }
-                return TRUE;
-            },
-            0);
+        EnumThreadWindows(GetCurrentThreadId(), CloseThreadWindow, 0);
     }
 }

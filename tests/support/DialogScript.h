@@ -2,7 +2,8 @@
 // visible, enabled top-level window of this thread with a caption (and, when
 // given, a condition on it) and then acts on it. The steps run from a thread
 // timer, so they run inside whatever modal loop is showing the window. A step
-// that waits longer than the time-out ends the script: every window of the
+// that waits longer than the time-out ends the script, and so does a window
+// that shows up for longer than that after the last step: every window of the
 // thread is closed, so the test fails instead of hanging.
 #pragma once
 

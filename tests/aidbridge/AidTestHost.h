@@ -1,0 +1,59 @@
+// A host for the library in the tests: a host form whose main menu has the
+// main window's Help menu, and a host that answers ISQA over this test
+// program's own trace log (the sandboxed scratch log), as the main program's
+// host does over its own.
+#pragma once
+
+#include "Tomekeep.h"
+#include "classlib/ComObj.h"
+#include "classlib/Menus.h"
+#include "extensions/ExtensionHost.h"
+
+#include <string>
+#include <vector>
+
+class TAidTestHost : public TExtensionHost, public TAutoIntf<ISQA, TAidTestHost> {
+    V_CLASS(TAidTestHost)
+public:
+    bool GetInterface(const GUID& IID, void** Obj) const override;
+
+    HRESULT STDMETHODCALLTYPE CauseException() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CauseOLEException() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LogMemoryStatus() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_LogFile(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE put_LogFile(BSTR Value) override;
+    HRESULT STDMETHODCALLTYPE ClearLog() override;
+    HRESULT STDMETHODCALLTYPE get_DebugViewVisible(VARIANT_BOOL* Value) override;
+    HRESULT STDMETHODCALLTYPE put_DebugViewVisible(VARIANT_BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Logging(VARIANT_BOOL* Value) override;
+    HRESULT STDMETHODCALLTYPE put_Logging(VARIANT_BOOL Value) override;
+    HRESULT STDMETHODCALLTYPE LogTime() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_UserInfo(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE Log(BSTR Message, VARIANT_BOOL Force) override;
+    HRESULT STDMETHODCALLTYPE LogHeader() override;
+};
+
+class TAidHostForm : public TExtensionHostForm {
+    V_CLASS(TAidHostForm)
+public:
+    ~TAidHostForm() override;
+    // The main menu with the main window's Help menu; settings naming the
+    // keys "Veltrix Systems" and "Tomekeep".
+    void Create(TComponent* AOwner) override;
+    TPreferences* GetPreferences() override { return Prefs; }
+    TCustomExtensionHost* CreateHost() override;
+    void UserInfo(std::wstring& Text) override { Text = User; }
+    void LogHeader() override { ++LogHeaders; }
+
+    // "Caption (group index)" of each item of the host's Help menu.
+    std::vector<std::wstring> HelpLayout() const;
+    // The Help menu's item with that caption, or null.
+    TMenuItem* HelpItem(const std::wstring& Caption) const;
+
+    TMainMenu* MainMenu = nullptr;
+    TMenuItem* HelpMenu = nullptr;
+    TPreferences* Prefs = nullptr;
+    std::wstring User = L"J. Smith";
+    bool AnswerSQA = true; // false: the host has no ISQA
+    int LogHeaders = 0;
+};
