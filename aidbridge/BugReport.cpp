@@ -23,11 +23,7 @@ std::wstring NowText()
 void TBugReportForm::Create(TComponent* AOwner)
 {
     TForm::Create(AOwner);
-    SetName(L"BugReportForm");
-    SetCaption(L"Enter Bug Report");
-    SetBorderStyle(bsDialog);
-    SetBorderIcons(0);
-    CenterDialog(this, 420, 320);
+    SetUpDialog(this, L"BugReportForm", L"Enter Bug Report", 0, 420, 320);
     // The form's controls, in tab order.
     lbUserID = AddControl<TStaticText>(this, L"lbUserID", L"User ID:", 12, 14, 60, 17);
     edUserID = AddControl<TEditBox>(this, L"edUserID", L"", 76, 10, 150, 21);
@@ -38,12 +34,8 @@ void TBugReportForm::Create(TComponent* AOwner)
     lbNotes = AddControl<TStaticText>(this, L"lbNotes", L"Describe Problem:", 12, 48, 200, 17);
     edNotes = AddControl<TRichEdit>(this, L"edNotes", L"", 12, 68, 396, 200);
     edNotes->SetScrollBars(ssVertical);
-    bttnSubmit = AddControl<TButton>(this, L"bttnSubmit", L"Submit", 252, 280, 75, 25);
-    bttnSubmit->SetDefault(true);
-    bttnSubmit->SetModalResult(mrOk);
-    bttnCancel = AddControl<TButton>(this, L"bttnCancel", L"Cancel", 333, 280, 75, 25);
-    bttnCancel->SetCancel(true);
-    bttnCancel->SetModalResult(mrCancel);
+    bttnSubmit = AddButton(this, L"bttnSubmit", L"Submit", 252, 280, mrOk, brDefault);
+    bttnCancel = AddButton(this, L"bttnCancel", L"Cancel", 333, 280, mrCancel, brCancel);
     OnShow = [this](TObject*) { edNotes->SetFocus(); };
     FormCreate(this);
 }

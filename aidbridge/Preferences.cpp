@@ -33,21 +33,13 @@ bool ParseInt(const std::wstring& Text, int& Value)
 void TPreferenceDialog::Create(TComponent* AOwner)
 {
     TForm::Create(AOwner);
-    SetName(L"PreferenceDialog");
-    SetCaption(L"Preferences");
-    SetBorderStyle(bsDialog);
-    SetBorderIcons(biSystemMenu);
-    CenterDialog(this, 300, 120);
+    SetUpDialog(this, L"PreferenceDialog", L"Preferences", biSystemMenu, 300, 120);
     lbMailServer = AddControl<TStaticText>(this, L"lbMailServer", L"Mail Server Address", 12, 14, 120, 17);
     eMailServer = AddControl<TEditBox>(this, L"eMailServer", L"", 136, 10, 152, 21);
     lbMailPort = AddControl<TStaticText>(this, L"lbMailPort", L"Mail Sevrer Port", 12, 46, 120, 17);
     eMailPort = AddControl<TEditBox>(this, L"eMailPort", L"0", 136, 42, 70, 21);
-    bttnOK = AddControl<TButton>(this, L"bttnOK", L"OK", 132, 84, 75, 25);
-    bttnOK->SetDefault(true);
-    bttnOK->SetModalResult(mrOk);
-    bttnCancel = AddControl<TButton>(this, L"bttnCancel", L"Cancel", 213, 84, 75, 25);
-    bttnCancel->SetCancel(true);
-    bttnCancel->SetModalResult(mrCancel);
+    bttnOK = AddButton(this, L"bttnOK", L"OK", 132, 84, mrOk, brDefault);
+    bttnCancel = AddButton(this, L"bttnCancel", L"Cancel", 213, 84, mrCancel, brCancel);
     eMailServer->OnChange = [this](TObject* Sender) { eMailServerChange(Sender); };
     eMailPort->OnChange = [this](TObject* Sender) { eMailPortChange(Sender); };
     OnShow = [this](TObject* Sender) { FormShow(Sender); };

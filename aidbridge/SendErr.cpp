@@ -7,11 +7,7 @@ V_CLASS_IMPL(TSendError, TForm)
 void TSendError::Create(TComponent* AOwner)
 {
     TForm::Create(AOwner);
-    SetName(L"SendError");
-    SetCaption(L"Could Not Send");
-    SetBorderStyle(bsDialog);
-    SetBorderIcons(0);
-    CenterDialog(this, 400, 214);
+    SetUpDialog(this, L"SendError", L"Could Not Send", 0, 400, 214);
     Memo = AddControl<TMemo>(this, L"Memo", L"", 12, 10, 376, 128);
     Memo->SetReadOnly(true);
     Memo->SetBorder(false);
@@ -24,13 +20,9 @@ void TSendError::Create(TComponent* AOwner)
                     L"location.  If you wish to stop the problem report from being sent ",
                     L"simply press \"Cancel\"."});
     lbReason = AddControl<TStaticText>(this, L"lbReason", L"", 12, 142, 376, 30);
-    bttnResend = AddControl<TButton>(this, L"bttnResend", L"Resend", 152, 180, 75, 25);
-    bttnResend->SetDefault(true);
-    bttnResend->SetModalResult(mrOk);
-    bttnCancel = AddControl<TButton>(this, L"bttnCancel", L"Cancel", 233, 180, 75, 25);
-    bttnCancel->SetCancel(true);
-    bttnCancel->SetModalResult(mrCancel);
-    bttnSettings = AddControl<TButton>(this, L"bttnSettings", L"&Settings", 314, 180, 75, 25);
+    bttnResend = AddButton(this, L"bttnResend", L"Resend", 152, 180, mrOk, brDefault);
+    bttnCancel = AddButton(this, L"bttnCancel", L"Cancel", 233, 180, mrCancel, brCancel);
+    bttnSettings = AddButton(this, L"bttnSettings", L"&Settings", 314, 180, mrNone, brNone);
     bttnSettings->OnClick = [this](TObject* Sender) { bttnSettingsClick(Sender); };
     OnShow = [this](TObject*) { bttnResend->SetFocus(); };
 }

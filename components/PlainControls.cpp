@@ -109,3 +109,22 @@ void CenterDialog(TForm* Form, int W, int H)
     int w = Form->Width(), h = Form->Height();
     Form->SetBounds((GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h);
 }
+
+void SetUpDialog(TForm* Form, const wchar_t* Name, const std::wstring& Caption, unsigned BorderIcons, int W, int H)
+{
+    Form->SetName(Name);
+    Form->SetCaption(Caption);
+    Form->SetBorderStyle(bsDialog);
+    Form->SetBorderIcons(BorderIcons);
+    CenterDialog(Form, W, H);
+}
+
+TButton* AddButton(TForm* Form, const wchar_t* Name, const std::wstring& Caption, int X, int Y,
+                   TModalResult Result, TButtonRole Role)
+{
+    TButton* b = AddControl<TButton>(Form, Name, Caption, X, Y, 75, 25);
+    b->SetModalResult(Result);
+    b->SetDefault(Role == brDefault);
+    b->SetCancel(Role == brCancel);
+    return b;
+}

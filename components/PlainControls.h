@@ -85,3 +85,9 @@ T* AddControl(TForm* Form, const wchar_t* Name, const std::wstring& Caption, int
 
 // Gives Form a client area of W x H in the middle of the screen.
 void CenterDialog(TForm* Form, int W, int H);
+// A fixed dialog: its name, caption and border icons, W x H in the middle of the screen.
+void SetUpDialog(TForm* Form, const wchar_t* Name, const std::wstring& Caption, unsigned BorderIcons, int W, int H);
+// A button of a dialog with a modal result; Default: Enter clicks it, Cancel: Escape.
+enum TButtonRole { brNone, brDefault, brCancel };
+TButton* AddButton(TForm* Form, const wchar_t* Name, const std::wstring& Caption, int X, int Y,
+                   TModalResult Result, TButtonRole Role);

@@ -78,6 +78,17 @@ TSmtpFailure SendFails(const TSmtpSettings& S, const TSmtpMessage& M, int* Code 
     }
 }
 
+// A mail component for a loopback server.
+void SetUpMail(TSendMail& Mail, int Port)
+{
+    Mail.Create(nullptr);
+    Mail.Caption = L"Sending Test Mail";
+    Mail.SMTP_Server = L"127.0.0.1";
+    Mail.SMTP_Port = Port;
+    Mail.TO_Address = L"bugs@example.test";
+    Mail.Subject = L"Tomekeep Bug";
+}
+
 class SendMailTest : public testing::Test {
 protected:
     void SetUp() override
@@ -217,12 +228,7 @@ TEST_F(SendMailTest, ExecuteShowsProgressAndReportsTheResult)
     int port = Smtp.Start("plain");
     TScratchFile log(L"execute_attachment", TrickyBytes());
     TSendMail mail;
-    mail.Create(nullptr);
-    mail.Caption = L"Sending Test Mail";
-    mail.SMTP_Server = L"127.0.0.1";
-    mail.SMTP_Port = port;
-    mail.TO_Address = L"bugs@example.test";
-    mail.Subject = L"Tomekeep Bug";
+    SetUpMail(mail, port);
     mail.MailText = {L"hello"};
     mail.Attachments = {log.Path};
     EXPECT_TRUE(mail.Execute()) << Narrow(mail.LastError());
@@ -239,11 +245,7 @@ TEST_F(SendMailTest, CancelInTheProgressWindowStopsTheSend)
 {
     int port = Smtp.Start("silent");
     TSendMail mail;
-    mail.Create(nullptr);
-    mail.Caption = L"Sending Test Mail";
-    mail.SMTP_Server = L"127.0.0.1";
-    mail.SMTP_Port = port;
-    mail.TO_Address = L"bugs@example.test";
+    SetUpMail(mail, port);
     DialogScript script;
     std::wstring status;
     script.Then(

@@ -6,8 +6,6 @@ thread_local DialogScript* GScript = nullptr;
 
 struct TFind {
     std::wstring Text;
-    std::wstring Suffix;
-    int Index = 0;
     HWND Found = nullptr;
 };
 
@@ -36,7 +34,7 @@ std::wstring WindowText(HWND Window)
 
 HWND FindThreadWindow(const std::wstring& Caption)
 {
-    TFind f{Caption, L"", 0, nullptr};
+    TFind f{Caption, nullptr};
     EnumThreadWindows(
         GetCurrentThreadId(),
         [](HWND W, LPARAM P) -> BOOL {
@@ -51,55 +49,43 @@ HWND FindThreadWindow(const std::wstring& Caption)
     return f.Found;
 }
 
-HWND FindChildByText(HWND Parent, const std::wstring& Text)
+namespace {
+
+// The first child (in creation order) for which Match answers true, or null.
+HWND FindChild(HWND Parent, const std::function<bool(HWND)>& Match)
 {
-    TFind f{Text, L"", 0, nullptr};
+    struct TSearch {
+        const std::function<bool(HWND)>* Match;
+        HWND Found;
+    } search{&Match, nullptr};
     EnumChildWindows(
         Parent,
         [](HWND W, LPARAM P) -> BOOL {
-            auto* f = reinterpret_cast<TFind*>(P);
-            if (WindowText(W) == f->Text) {
-                f->Found = W;
-                return FALSE;
-            }
-            return TRUE;
+            auto* s = reinterpret_cast<TSearch*>(P);
+            if (!(*s->Match)(W))
+                return TRUE;
+            s->Found = W;
+            return FALSE;
         },
-        reinterpret_cast<LPARAM>(&f));
-    return f.Found;
+        reinterpret_cast<LPARAM>(&search));
+    return search.Found;
+}
+
+} // namespace
+
+HWND FindChildByText(HWND Parent, const std::wstring& Text)
+{
+    return FindChild(Parent, [&](HWND W) { return WindowText(W) == Text; });
 }
 
 HWND FindChildByClass(HWND Parent, const std::wstring& Suffix, int Index)
 {
-    TFind f{L"", Suffix, Index, nullptr};
-    EnumChildWindows(
-        Parent,
-        [](HWND W, LPARAM P) -> BOOL {
-            auto* f = reinterpret_cast<TFind*>(P);
-            if (EndsWithNoCase(ClassOf(W), f->Suffix) && f->Index-- == 0) {
-                f->Found = W;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&f));
-    return f.Found;
+    return FindChild(Parent, [&](HWND W) { return EndsWithNoCase(ClassOf(W), Suffix) && Index-- == 0; });
 }
 
 bool HasChildText(HWND Parent, const std::wstring& Part)
 {
-    TFind f{Part, L"", 0, nullptr};
-    EnumChildWindows(
-        Parent,
-        [](HWND W, LPARAM P) -> BOOL {
-            auto* f = reinterpret_cast<TFind*>(P);
-            if (WindowText(W).find(f->Text) != std::wstring::npos) {
-                f->Found = W;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&f));
-    return f.Found != nullptr;
+    return FindChild(Parent, [&](HWND W) { return WindowText(W).find(Part) != std::wstring::npos; }) != nullptr;
 }
 
 void ClickButton(HWND Parent, const std::wstring& Caption)
