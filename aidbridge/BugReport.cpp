@@ -25,8 +25,7 @@ void TBugReportForm::Create(TComponent* AOwner)
     TForm::Create(AOwner);
     SetUpDialog(this, L"BugReportForm", L"Enter Bug Report", 0, 420, 320);
     // The form's controls, in tab order.
-    lbUserID = AddControl<TStaticText>(this, L"lbUserID", L"User ID:", 12, 14, 60, 17);
-    edUserID = AddControl<TEditBox>(this, L"edUserID", L"", 76, 10, 150, 21);
+    edUserID = AddControl<TLabelledEditBox>(this, L"edUserID", L"User ID:", 12, 10, 214, 21);
     lbDateTime = AddControl<TStaticText>(this, L"lbDateTime", L"", 232, 8, 176, 17);
     lbDateTime->SetAlignment(taRightJustify);
     lbOS = AddControl<TStaticText>(this, L"lbOS", L"", 232, 26, 176, 17);
@@ -45,12 +44,12 @@ void TBugReportForm::FormCreate(TObject*)
     lbDateTime->SetCaption(NowText());
     lbOS->SetCaption(SQAOSVersionText(OSVersion));
     if (auto* owner = dynamic_cast<TMainForm*>(Owner()))
-        edUserID->SetText(owner->GetUserInfo());
+        edUserID->SetEditText(owner->GetUserInfo());
 }
 
 std::wstring TBugReportForm::GetReportText() const
 {
-    std::wstring text = edUserID->Text() + L"\n" + lbDateTime->Caption() + L"\n" + lbOS->Caption() + L"\n";
+    std::wstring text = edUserID->EditText() + L"\n" + lbDateTime->Caption() + L"\n" + lbOS->Caption() + L"\n";
     for (const std::wstring& line : edNotes->Lines())
         text += line + L"\r\n";
     return text + L"\n";

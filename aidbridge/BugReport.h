@@ -19,8 +19,7 @@ public:
     // description's lines each ended by CR LF, LF.
     std::wstring GetReportText() const;
 
-    TStaticText* lbUserID = nullptr;
-    TEditBox* edUserID = nullptr; // a labelled edit in the original pack
+    TLabelledEditBox* edUserID = nullptr; // its label "User ID:"
     TStaticText* lbDateTime = nullptr;
     TStaticText* lbOS = nullptr;
     TStaticText* lbNotes = nullptr;

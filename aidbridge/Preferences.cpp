@@ -2,7 +2,6 @@
 #include "ExtensionSvr.h"
 #include "classlib/PropInfo.h"
 
-#include <cwchar>
 
 V_CLASS_IMPL(TPreferenceDialog, TForm)
 
@@ -14,20 +13,6 @@ TPublishedProperties Published(TPreferenceDialog::StaticClass(),
                                 PropAccessors(L"MailPort", &TypeInfoInteger, &TPreferenceDialog::MailPort,
                                               &TPreferenceDialog::SetMailPort)});
 
-// The whole text as a number; false when it is not one (or does not fit).
-bool ParseInt(const std::wstring& Text, int& Value)
-{
-    if (Text.empty())
-        return false;
-    wchar_t* end = nullptr;
-    errno = 0;
-    long v = wcstol(Text.c_str(), &end, 10);
-    if (errno != 0 || !end || *end != L'\0' || v < INT_MIN || v > INT_MAX)
-        return false;
-    Value = static_cast<int>(v);
-    return true;
-}
-
 } // namespace
 
 void TPreferenceDialog::Create(TComponent* AOwner)
@@ -37,7 +22,8 @@ void TPreferenceDialog::Create(TComponent* AOwner)
     lbMailServer = AddControl<TStaticText>(this, L"lbMailServer", L"Mail Server Address", 12, 14, 120, 17);
     eMailServer = AddControl<TEditBox>(this, L"eMailServer", L"", 136, 10, 152, 21);
     lbMailPort = AddControl<TStaticText>(this, L"lbMailPort", L"Mail Sevrer Port", 12, 46, 120, 17);
-    eMailPort = AddControl<TEditBox>(this, L"eMailPort", L"0", 136, 42, 70, 21);
+    eMailPort = AddControl<TSpinEditBox>(this, L"eMailPort", L"", 136, 42, 70, 22);
+    eMailPort->SetRange(0, 0);
     bttnOK = AddButton(this, L"bttnOK", L"OK", 132, 84, mrOk, brDefault);
     bttnCancel = AddButton(this, L"bttnCancel", L"Cancel", 213, 84, mrCancel, brCancel);
     eMailServer->OnChange = [this](TObject* Sender) { eMailServerChange(Sender); };
@@ -88,17 +74,10 @@ void TPreferenceDialog::SetMailPort(int Value)
     if (Value == FMailPort)
         return;
     FMailPort = Value;
-    int shown = 0;
-    if (!ParseInt(eMailPort->Text(), shown) || shown != Value)
-        eMailPort->SetText(std::to_wstring(Value));
+    if (eMailPort->Value() != Value)
+        eMailPort->SetValue(Value);
 }
 
 void TPreferenceDialog::eMailServerChange(TObject*) { SetMailServer(eMailServer->Text()); }
 
-void TPreferenceDialog::eMailPortChange(TObject*)
-{
-    // Text that is not a number keeps the last value.
-    int v = 0;
-    if (ParseInt(eMailPort->Text(), v))
-        SetMailPort(v);
-}
+void TPreferenceDialog::eMailPortChange(TObject*) { SetMailPort(eMailPort->Value()); }

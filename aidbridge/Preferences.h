@@ -32,7 +32,7 @@ public:
     TStaticText* lbMailServer = nullptr;
     TStaticText* lbMailPort = nullptr;
     TEditBox* eMailServer = nullptr;
-    TEditBox* eMailPort = nullptr; // a spin edit without limits in the original pack
+    TSpinEditBox* eMailPort = nullptr; // minimum and maximum 0: no limits
     TButton* bttnOK = nullptr;
     TButton* bttnCancel = nullptr;
 

@@ -1,10 +1,14 @@
 #include "components/PlainControls.h"
+#include "components/LabelledEdit.h"
+#include "components/SpinEdit.h"
 
 #include <commctrl.h>
 
 V_CLASS_IMPL(TStaticText, TStdControl)
 V_CLASS_IMPL(TEditBox, TStdControl)
 V_CLASS_IMPL(TProgressBar, TStdControl)
+V_CLASS_IMPL(TSpinEditBox, TStdControl)
+V_CLASS_IMPL(TLabelledEditBox, TStdControl)
 
 // ---- TStaticText ------------------------------------------------------------------------
 
@@ -100,6 +104,116 @@ void TProgressBar::SetMax(int Value)
     FMax = Value;
     if (FHandle)
         SendMessageW(FHandle, PBM_SETRANGE32, 0, Value);
+}
+
+// ---- TSpinEditBox -------------------------------------------------------------------------
+
+void TSpinEditBox::Create(TComponent* AOwner)
+{
+    TStdControl::Create(AOwner);
+    FWidth = 121;
+    FHeight = 22;
+}
+
+void TSpinEditBox::CreateParams(TCreateParams& Params)
+{
+    TStdControl::CreateParams(Params);
+    Params.SysClassName = SpinEditClass();
+    Params.Style |= WS_TABSTOP;
+    Params.Caption = std::to_wstring(FValue);
+}
+
+void TSpinEditBox::CreateWnd()
+{
+    TStdControl::CreateWnd();
+    SendMessageW(FHandle, UDM_SETRANGE32, static_cast<WPARAM>(FMin), FMax);
+    SendMessageW(FHandle, UDM_SETPOS32, 0, FValue);
+}
+
+int TSpinEditBox::Value() const
+{
+    return FHandle ? static_cast<int>(SendMessageW(FHandle, UDM_GETPOS32, 0, 0)) : FValue;
+}
+
+void TSpinEditBox::SetValue(int V)
+{
+    FValue = V;
+    if (FHandle)
+        SendMessageW(FHandle, UDM_SETPOS32, 0, V);
+}
+
+void TSpinEditBox::SetRange(int Min, int Max)
+{
+    FMin = Min;
+    FMax = Max;
+    if (FHandle)
+        SendMessageW(FHandle, UDM_SETRANGE32, static_cast<WPARAM>(Min), Max);
+}
+
+void TSpinEditBox::WndProc(TMessage& Message)
+{
+    if (Message.Msg == CN_COMMAND && HIWORD(Message.WParam) == EN_CHANGE) {
+        Message.Result = 0;
+        FValue = Value();
+        if (OnChange)
+            OnChange(this);
+        return;
+    }
+    TStdControl::WndProc(Message);
+}
+
+// ---- TLabelledEditBox ---------------------------------------------------------------------
+
+void TLabelledEditBox::Create(TComponent* AOwner)
+{
+    TStdControl::Create(AOwner);
+    FWidth = 200;
+    FHeight = 21;
+}
+
+void TLabelledEditBox::CreateParams(TCreateParams& Params)
+{
+    TStdControl::CreateParams(Params);
+    Params.SysClassName = LabelledEditClass();
+    Params.Style |= WS_TABSTOP;
+}
+
+void TLabelledEditBox::CreateWnd()
+{
+    TStdControl::CreateWnd();
+    // The component's object is in the window's user data (its window procedure
+    // is under ours, so the class name is our superclass's).
+    if (auto* e = reinterpret_cast<TLabelledEdit*>(GetWindowLongPtrW(FHandle, GWLP_USERDATA))) {
+        e->SetLabelPosition(lpLeft);
+        e->SetText(FEditText);
+    }
+}
+
+std::wstring TLabelledEditBox::EditText() const
+{
+    if (!FHandle)
+        return FEditText;
+    auto* e = reinterpret_cast<TLabelledEdit*>(GetWindowLongPtrW(FHandle, GWLP_USERDATA));
+    return e ? e->Text() : FEditText;
+}
+
+void TLabelledEditBox::SetEditText(const std::wstring& Value)
+{
+    FEditText = Value;
+    if (FHandle)
+        if (auto* e = reinterpret_cast<TLabelledEdit*>(GetWindowLongPtrW(FHandle, GWLP_USERDATA)))
+            e->SetText(Value);
+}
+
+void TLabelledEditBox::WndProc(TMessage& Message)
+{
+    if (Message.Msg == CN_COMMAND && HIWORD(Message.WParam) == EN_CHANGE) {
+        Message.Result = 0;
+        if (OnChange)
+            OnChange(this);
+        return;
+    }
+    TStdControl::WndProc(Message);
 }
 
 void CenterDialog(TForm* Form, int W, int H)

@@ -1,5 +1,7 @@
 // Plain controls over system classes that the mail component and the report
-// dialogs use: a static text, a single-line edit and a progress bar.
+// dialogs use: a static text, a single-line edit and a progress bar; and the
+// class library's controls over two components of this folder that are window
+// classes of their own, the spin edit and the labelled edit.
 #pragma once
 
 #include "classlib/Forms.h"
@@ -67,6 +69,53 @@ protected:
 private:
     int FPosition = 0;
     int FMax = 100;
+};
+
+// The spin edit (components/SpinEdit) as a control: Value, the range (both 0:
+// no limits) and OnChange, fired whenever the shown text changes; text that is
+// not a number keeps the last value.
+class TSpinEditBox : public TStdControl {
+    V_CLASS(TSpinEditBox)
+public:
+    TSpinEditBox() = default;
+    void Create(TComponent* AOwner) override;
+
+    int Value() const;
+    void SetValue(int V);
+    void SetRange(int Min, int Max);
+
+    TNotifyEvent OnChange;
+    void WndProc(TMessage& Message) override;
+
+protected:
+    void CreateParams(TCreateParams& Params) override;
+    void CreateWnd() override;
+
+private:
+    int FValue = 0;
+    int FMin = 0, FMax = 0;
+};
+
+// The labelled edit (components/LabelledEdit) as a control: Caption is the
+// label's text, Text the edit's; the label stands to the left of the edit.
+class TLabelledEditBox : public TStdControl {
+    V_CLASS(TLabelledEditBox)
+public:
+    TLabelledEditBox() = default;
+    void Create(TComponent* AOwner) override;
+
+    std::wstring EditText() const;
+    void SetEditText(const std::wstring& Value);
+
+    TNotifyEvent OnChange;
+    void WndProc(TMessage& Message) override;
+
+protected:
+    void CreateParams(TCreateParams& Params) override;
+    void CreateWnd() override;
+
+private:
+    std::wstring FEditText;
 };
 
 // A control of class T owned by and placed on Form: dialogs declare their

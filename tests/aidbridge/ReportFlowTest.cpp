@@ -37,7 +37,7 @@ DialogScript::TAction SubmitReport(const std::wstring& Notes, std::wstring* User
 {
     return [=](HWND W) {
         if (UserShown)
-            *UserShown = WindowText(FindChildByClass(W, L".EDIT", 0));
+            *UserShown = WindowText(FindChildByClass(W, L"EDIT", 0));
         SetChildText(W, L"RichEdit20W", 0, Notes);
         ClickButton(W, L"Submit");
     };
@@ -117,7 +117,7 @@ TEST_F(AidFlowTest, ServerDownThenResendAfterItStartsDeliversOnce)
     DialogScript script;
     script.Then(L"Enter Bug Report", SubmitReport(L"down first"))
         .Then(L"Could Not Send", [&](HWND W) {
-            reason = WindowText(FindChildByClass(W, L".STATIC", 0));
+            reason = WindowText(FindChildByClass(W, L"STATIC", 0));
             Smtp.Start("plain", port);
             ClickButton(W, L"Resend");
         });
@@ -167,19 +167,19 @@ TEST_F(AidFlowTest, SettingsChangeServerAndPortOnlyWithOkAndTheyPersist)
         // Settings with Cancel: nothing changes, the next try fails again.
         .Then(L"Could Not Send", [](HWND W) { ClickButton(W, L"&Settings"); })
         .Then(L"Preferences", [&](HWND W) {
-            shownServer = WindowText(FindChildByClass(W, L".EDIT", 0));
-            shownPort = WindowText(FindChildByClass(W, L".EDIT", 1));
-            SetChildText(W, L".EDIT", 0, L"127.0.0.1");
-            SetChildText(W, L".EDIT", 1, std::to_wstring(port));
+            shownServer = WindowText(FindChildByClass(W, L"EDIT", 0));
+            shownPort = WindowText(FindChildByClass(W, L"EDIT", 1));
+            SetChildText(W, L"EDIT", 0, L"127.0.0.1");
+            SetChildText(W, L"EDIT", 1, std::to_wstring(port));
             ClickButton(W, L"Cancel");
         })
         .Then(L"Could Not Send", [](HWND W) { ClickButton(W, L"Resend"); })
         // Settings with OK: saved at once and used by the next attempt.
         .Then(L"Could Not Send", [](HWND W) { ClickButton(W, L"&Settings"); })
         .Then(L"Preferences", [&](HWND W) {
-            SetChildText(W, L".EDIT", 0, L"127.0.0.1");
-            SetChildText(W, L".EDIT", 1, L"not a number"); // keeps the last value
-            SetChildText(W, L".EDIT", 1, std::to_wstring(port));
+            SetChildText(W, L"EDIT", 0, L"127.0.0.1");
+            SetChildText(W, L"EDIT", 1, L"not a number"); // keeps the last value
+            SetChildText(W, L"EDIT", 1, std::to_wstring(port));
             ClickButton(W, L"OK");
         })
         .Then(L"Could Not Send", [](HWND W) { ClickButton(W, L"Resend"); });
@@ -200,7 +200,7 @@ TEST_F(AidFlowTest, PlaceholderServerTellsTheUserToSetIt)
     DialogScript script;
     script.Then(L"Enter Bug Report", SubmitReport(L"placeholder"))
         .Then(L"Could Not Send", [&](HWND W) {
-            reason = WindowText(FindChildByClass(W, L".STATIC", 0));
+            reason = WindowText(FindChildByClass(W, L"STATIC", 0));
             ClickButton(W, L"Cancel");
         });
     ClickReportProblem();
@@ -239,4 +239,23 @@ TEST_F(AidFlowTest, HostWithoutISQAGetsNoMenuItem)
     StartHost();
     EXPECT_EQ(nullptr, Form->HelpItem(L"Report Problem"));
     EXPECT_EQ(6u, Form->HelpLayout().size());
+}
+
+TEST_F(AidFlowTest, PortFieldHasNoLimits)
+{
+    int down = Smtp.Reserve();
+    WriteSettings(L"127.0.0.1", down);
+    StartHost();
+    DialogScript script;
+    script.Then(L"Enter Bug Report", SubmitReport(L"port"))
+        .Then(L"Could Not Send", [](HWND W) { ClickButton(W, L"&Settings"); })
+        .Then(L"Preferences", [](HWND W) {
+            SetChildText(W, L"EDIT", 1, L"70000");
+            ClickButton(W, L"OK");
+        })
+        .Then(L"Could Not Send", [](HWND W) { ClickButton(W, L"Cancel"); });
+    ClickReportProblem();
+    EXPECT_TRUE(script.Done());
+    EXPECT_FALSE(script.TimedOut());
+    EXPECT_EQ(70000, RegDword(HKEY_CURRENT_USER, AidSettingsKey, L"MailPort"));
 }

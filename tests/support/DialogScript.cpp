@@ -16,10 +16,13 @@ std::wstring ClassOf(HWND W)
     return name;
 }
 
-bool EndsWithNoCase(const std::wstring& S, const std::wstring& Suffix)
+// The class is Name, or a class of ours built on it ("TEditBox.EDIT").
+bool IsClass(const std::wstring& S, const std::wstring& Name)
 {
-    return S.size() >= Suffix.size() &&
-           _wcsicmp(S.c_str() + S.size() - Suffix.size(), Suffix.c_str()) == 0;
+    if (_wcsicmp(S.c_str(), Name.c_str()) == 0)
+        return true;
+    const std::wstring suffix = L"." + Name;
+    return S.size() > suffix.size() && _wcsicmp(S.c_str() + S.size() - suffix.size(), suffix.c_str()) == 0;
 }
 
 } // namespace
@@ -80,7 +83,7 @@ HWND FindChildByText(HWND Parent, const std::wstring& Text)
 
 HWND FindChildByClass(HWND Parent, const std::wstring& Suffix, int Index)
 {
-    return FindChild(Parent, [&](HWND W) { return EndsWithNoCase(ClassOf(W), Suffix) && Index-- == 0; });
+    return FindChild(Parent, [&](HWND W) { return IsClass(ClassOf(W), Suffix) && Index-- == 0; });
 }
 
 bool HasChildText(HWND Parent, const std::wstring& Part)

@@ -51,12 +51,13 @@ private:
 HWND FindThreadWindow(const std::wstring& Caption);
 // The child window with that text (e.g. a button's caption), or null.
 HWND FindChildByText(HWND Parent, const std::wstring& Text);
-// The Index-th child (in creation order) whose window class ends with Suffix.
+// The Index-th child (in creation order) of the system class Suffix ("EDIT"),
+// or of a class of ours built on it ("TEditBox.EDIT"); letter case ignored.
 HWND FindChildByClass(HWND Parent, const std::wstring& Suffix, int Index = 0);
 std::wstring WindowText(HWND Window);
 // Clicks the child button with that caption (posted, so the click runs in the loop).
 void ClickButton(HWND Parent, const std::wstring& Caption);
-// Sets the text of a child edit (the control's change event follows).
+// Sets the text of a child edit found as FindChildByClass finds it (the control's change event follows).
 void SetChildText(HWND Parent, const std::wstring& ClassSuffix, int Index, const std::wstring& Text);
 // True when some child's text contains Part.
 bool HasChildText(HWND Parent, const std::wstring& Part);
