@@ -23,18 +23,17 @@ std::wstring NowText()
 void TBugReportForm::Create(TComponent* AOwner)
 {
     TForm::Create(AOwner);
-    SetUpDialog(this, L"BugReportForm", L"Enter Bug Report", 0, 420, 320);
+    SetUpDialog(this, L"BugReportForm", L"Enter Bug Report", 0, 470, 320);
     // The form's controls, in tab order.
     edUserID = AddControl<TLabelledEditBox>(this, L"edUserID", L"User ID:", 12, 10, 214, 21);
-    lbDateTime = AddControl<TStaticText>(this, L"lbDateTime", L"", 232, 8, 176, 17);
-    lbDateTime->SetAlignment(taRightJustify);
-    lbOS = AddControl<TStaticText>(this, L"lbOS", L"", 232, 26, 176, 17);
-    lbOS->SetAlignment(taRightJustify);
+    auto rightAligned = [](TStaticText* L) { L->SetAlignment(taRightJustify); };
+    lbDateTime = AddControl<TStaticText>(this, L"lbDateTime", L"", 232, 8, 226, 17, rightAligned);
+    lbOS = AddControl<TStaticText>(this, L"lbOS", L"", 232, 26, 226, 17, rightAligned);
     lbNotes = AddControl<TStaticText>(this, L"lbNotes", L"Describe Problem:", 12, 48, 200, 17);
-    edNotes = AddControl<TRichEdit>(this, L"edNotes", L"", 12, 68, 396, 200);
-    edNotes->SetScrollBars(ssVertical);
-    bttnSubmit = AddButton(this, L"bttnSubmit", L"Submit", 252, 280, mrOk, brDefault);
-    bttnCancel = AddButton(this, L"bttnCancel", L"Cancel", 333, 280, mrCancel, brCancel);
+    edNotes = AddControl<TRichEdit>(this, L"edNotes", L"", 12, 68, 446, 200,
+                                    [](TRichEdit* E) { E->SetScrollBars(ssVertical); });
+    bttnSubmit = AddButton(this, L"bttnSubmit", L"Submit", 302, 280, mrOk, brDefault);
+    bttnCancel = AddButton(this, L"bttnCancel", L"Cancel", 383, 280, mrCancel, brCancel);
     OnShow = [this](TObject*) { edNotes->SetFocus(); };
     FormCreate(this);
 }

@@ -7,10 +7,11 @@ V_CLASS_IMPL(TSendError, TForm)
 void TSendError::Create(TComponent* AOwner)
 {
     TForm::Create(AOwner);
-    SetUpDialog(this, L"SendError", L"Could Not Send", 0, 400, 214);
-    Memo = AddControl<TMemo>(this, L"Memo", L"", 12, 10, 376, 128);
-    Memo->SetReadOnly(true);
-    Memo->SetBorder(false);
+    SetUpDialog(this, L"SendError", L"Could Not Send", 0, 470, 214);
+    Memo = AddControl<TMemo>(this, L"Memo", L"", 12, 10, 446, 128, [](TMemo* M) {
+        M->SetReadOnly(true);
+        M->SetBorder(false);
+    });
     Memo->SetLines({L"The problem report was not sent.  This was probably due to an ",
                     L"error while connecting to the mail server.  This is most likely ",
                     L"because you are not currently connected to the Internet.  Please ",
@@ -19,10 +20,10 @@ void TSendError::Create(TComponent* AOwner)
                     L"will need to press \"Settings\" in order to change the mail send ",
                     L"location.  If you wish to stop the problem report from being sent ",
                     L"simply press \"Cancel\"."});
-    lbReason = AddControl<TStaticText>(this, L"lbReason", L"", 12, 142, 376, 30);
-    bttnResend = AddButton(this, L"bttnResend", L"Resend", 152, 180, mrOk, brDefault);
-    bttnCancel = AddButton(this, L"bttnCancel", L"Cancel", 233, 180, mrCancel, brCancel);
-    bttnSettings = AddButton(this, L"bttnSettings", L"&Settings", 314, 180, mrNone, brNone);
+    lbReason = AddControl<TStaticText>(this, L"lbReason", L"", 12, 142, 446, 30);
+    bttnResend = AddButton(this, L"bttnResend", L"Resend", 222, 180, mrOk, brDefault);
+    bttnCancel = AddButton(this, L"bttnCancel", L"Cancel", 303, 180, mrCancel, brCancel);
+    bttnSettings = AddButton(this, L"bttnSettings", L"&Settings", 384, 180, mrNone, brNone);
     bttnSettings->OnClick = [this](TObject* Sender) { bttnSettingsClick(Sender); };
     OnShow = [this](TObject*) { bttnResend->SetFocus(); };
 }

@@ -7,6 +7,7 @@
 #include "classlib/Forms.h"
 #include "classlib/StdCtrls.h"
 
+#include <functional>
 #include <string>
 
 enum TTextAlignment { taLeftJustify, taRightJustify, taCenter };
@@ -119,15 +120,19 @@ private:
 };
 
 // A control of class T owned by and placed on Form: dialogs declare their
-// controls in one block through this.
+// controls in one block through this. Setup runs before the control gets its
+// window (for the properties that take effect when the window is created).
 template <class T>
-T* AddControl(TForm* Form, const wchar_t* Name, const std::wstring& Caption, int X, int Y, int W, int H)
+T* AddControl(TForm* Form, const wchar_t* Name, const std::wstring& Caption, int X, int Y, int W, int H,
+              const std::function<void(T*)>& Setup = nullptr)
 {
     T* c = new T();
     c->Create(Form);
     c->SetName(Name);
     c->SetCaption(Caption);
     c->SetBounds(X, Y, W, H);
+    if (Setup)
+        Setup(c);
     c->SetParent(Form);
     return c;
 }
