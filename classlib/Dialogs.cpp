@@ -7,6 +7,7 @@
 #include <vector>
 
 V_CLASS_IMPL(TOpenDialog, TComponent)
+V_CLASS_IMPL(TSaveDialog, TOpenDialog)
 
 namespace {
 
@@ -160,7 +161,7 @@ bool TOpenDialog::Execute()
     for (const auto& f : flags)
         if (Options & f.Option)
             ofn.Flags |= f.Flag;
-    if (!GetOpenFileNameW(&ofn))
+    if (!ShowDialog(ofn))
         return false;
     FileName = file.data();
     return true;

@@ -6,6 +6,7 @@
 #include "classlib/Controls.h"
 
 #include <windows.h>
+#include <commdlg.h>
 
 #include <string>
 
@@ -64,4 +65,18 @@ public:
     unsigned Options = ofHideReadOnly;
 
     bool Execute();
+
+protected:
+    // The system's dialog for the filled record.
+    virtual BOOL ShowDialog(OPENFILENAMEW& Ofn) { return GetOpenFileNameW(&Ofn); }
+};
+
+// The system's save-file dialog, with the same settings as the open-file dialog.
+class TSaveDialog : public TOpenDialog {
+    V_CLASS(TSaveDialog)
+public:
+    TSaveDialog() = default;
+
+protected:
+    BOOL ShowDialog(OPENFILENAMEW& Ofn) override { return GetSaveFileNameW(&Ofn); }
 };

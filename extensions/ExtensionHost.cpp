@@ -3,6 +3,7 @@
 #include "Tomekeep.h"
 #include "classlib/SysUtils.h"
 #include "extensions/ExtensionSink.h"
+#include "foundation/SQADebugView.h"
 #include "foundation/SQATrace.h"
 #include "foundation/Utility.h"
 
@@ -218,7 +219,7 @@ void TCustomExtensionHost::EnumerateExtensions(const std::wstring& Key)
     FExtensionNames.Clear();
     HKEY k = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, SubKey(Key + L"\\Extensions").c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) {
-        SQALogLine(Format(L"No %s extensions currently registered", {Key}));
+        SQALog(Format(L"No %s extensions currently registered", {Key}));
         return;
     }
     DWORD count = 0, maxName = 0;
@@ -237,11 +238,11 @@ void TCustomExtensionHost::EnumerateExtensions(const std::wstring& Key)
             break;
         FExtensionNames.Add(std::wstring(name.data(), len));
     }
-    SQALogLine(Format(L"%d Extensions found", {FExtensionNames.Count()}));
+    SQALog(Format(L"%d Extensions found", {FExtensionNames.Count()}));
     if (FExtensionNames.Count() > 0) {
         SQAIndent();
         for (int n = 0; n < FExtensionNames.Count(); ++n)
-            SQALogLine(Format(L"%s(%s)", {ValueText(k, FExtensionNames.Strings(n)), FExtensionNames.Strings(n)}));
+            SQALog(Format(L"%s(%s)", {ValueText(k, FExtensionNames.Strings(n)), FExtensionNames.Strings(n)}));
         SQAOutdent();
     }
     RegCloseKey(k);
@@ -317,6 +318,173 @@ TExtensionHostForm* TExtensionHost::GetHostForm() const
     if (!f)
         throw EVHost(L"Invalid class typecast");
     return f;
+}
+
+// ---- ISQA ----------------------------------------------------------------------------------------
+
+namespace {
+
+// Runs Body with logging switched on, the indentation reset, and the switch
+// put back as it was afterwards.
+template <class F> void WithLogging(F&& Body)
+{
+    const bool was = SQAIsLogging();
+    SQALoggingOn();
+    try {
+        SQAResetIndent();
+        Body();
+    } catch (...) {
+        if (!was)
+            SQALoggingOff();
+        throw;
+    }
+    if (!was)
+        SQALoggingOff();
+}
+
+std::wstring FromBSTR(BSTR Text) { return Text ? std::wstring(Text, SysStringLen(Text)) : std::wstring(); }
+
+void ToBSTR(BSTR* Value, const std::wstring& Text)
+{
+    if (!Value)
+        OleCheck(E_POINTER);
+    *Value = SysAllocStringLen(Text.data(), static_cast<UINT>(Text.size()));
+    if (!*Value)
+        OleCheck(E_OUTOFMEMORY);
+}
+
+VARIANT_BOOL ToVariantBool(bool Value) { return Value ? VARIANT_TRUE : VARIANT_FALSE; }
+
+} // namespace
+
+bool TExtensionHost::GetInterface(const GUID& IID, void** Obj) const
+{
+    if (!Obj)
+        return false;
+    if (IsEqualGUID(IID, IID_ISQA)) {
+        auto* i = static_cast<ISQA*>(const_cast<TExtensionHost*>(this));
+        i->AddRef();
+        *Obj = i;
+        return true;
+    }
+    return TCustomExtensionHost::GetInterface(IID, Obj);
+}
+
+HRESULT TExtensionHost::CauseException()
+{
+    return SafeCall([&] { GetHostForm(); });
+}
+
+HRESULT TExtensionHost::CauseOLEException()
+{
+    return SafeCall([&] { GetHostForm(); });
+}
+
+HRESULT TExtensionHost::LogMemoryStatus()
+{
+    return SafeCall([&] {
+        GetHostForm();
+        WithLogging([] { SQALogMemoryStatus(L"", L"", L"", L"Memory Status Sample"); });
+    });
+}
+
+HRESULT TExtensionHost::get_LogFile(BSTR* Value)
+{
+    return SafeCall([&] {
+        GetHostForm();
+        ToBSTR(Value, SQAGetLogFile());
+    });
+}
+
+HRESULT TExtensionHost::put_LogFile(BSTR Value)
+{
+    return SafeCall([&] {
+        GetHostForm();
+        SQASetLogFile(FromBSTR(Value));
+    });
+}
+
+HRESULT TExtensionHost::ClearLog()
+{
+    return SafeCall([&] {
+        GetHostForm();
+        SQAClearLog();
+    });
+}
+
+HRESULT TExtensionHost::get_DebugViewVisible(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] {
+        GetHostForm();
+        if (!Value)
+            OleCheck(E_POINTER);
+        *Value = ToVariantBool(SQAGetDebugViewVisible());
+    });
+}
+
+HRESULT TExtensionHost::put_DebugViewVisible(VARIANT_BOOL Value)
+{
+    return SafeCall([&] {
+        GetHostForm();
+        SQASetDebugViewVisible(Value != 0);
+    });
+}
+
+HRESULT TExtensionHost::get_Logging(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] {
+        GetHostForm();
+        if (!Value)
+            OleCheck(E_POINTER);
+        *Value = ToVariantBool(SQAIsLogging());
+    });
+}
+
+HRESULT TExtensionHost::put_Logging(VARIANT_BOOL Value)
+{
+    return SafeCall([&] {
+        GetHostForm();
+        if (Value == 0)
+            SQALoggingOff();
+        else
+            SQALoggingOn();
+    });
+}
+
+HRESULT TExtensionHost::LogTime()
+{
+    return SafeCall([&] {
+        GetHostForm();
+        WithLogging([] { SQALogTime(); });
+    });
+}
+
+HRESULT TExtensionHost::get_UserInfo(BSTR* Value)
+{
+    return SafeCall([&] {
+        std::wstring text;
+        GetHostForm()->UserInfo(text);
+        ToBSTR(Value, text);
+    });
+}
+
+HRESULT TExtensionHost::Log(BSTR mssg, VARIANT_BOOL force)
+{
+    return SafeCall([&] {
+        GetHostForm();
+        const std::wstring text = FromBSTR(mssg);
+        if (force != 0) {
+            WithLogging([&] { SQALogLine(text); });
+        } else {
+            SQAResetIndent();
+            SQALogLine(text);
+        }
+    });
+}
+
+HRESULT TExtensionHost::LogHeader()
+{
+    return SafeCall([&] { GetHostForm()->LogHeader(); });
 }
 
 // ---- Host forms ---------------------------------------------------------------------------------

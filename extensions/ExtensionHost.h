@@ -15,6 +15,7 @@
 #include "foundation/VAutoObject.h"
 #include "foundation/container.h"
 #include "foundation/Veltrix.h"
+#include "Tomekeep.h"
 
 #include <string>
 
@@ -93,13 +94,33 @@ protected:
     TStringList FMenuNames; // name -> TMenu* (as the object)
 };
 
-// The host that also answers the debug interface; its members reach the form
-// as a TExtensionHostForm.
-class TExtensionHost : public TCustomExtensionHost {
+// The host that also answers the debug interface ISQA (on the host and on its
+// identity): the members act on this deliverable's own trace state, and each
+// first takes the form as a TExtensionHostForm, so a host of another form
+// fails every member.
+class TExtensionHost : public TCustomExtensionHost, public TAutoIntf<ISQA, TExtensionHost> {
     V_CLASS(TExtensionHost)
 public:
     // The form as a TExtensionHostForm; raises EVHost for any other form.
     TExtensionHostForm* GetHostForm() const;
+
+    bool GetInterface(const GUID& IID, void** Obj) const override;
+
+    // ISQA
+    HRESULT STDMETHODCALLTYPE CauseException() override;
+    HRESULT STDMETHODCALLTYPE CauseOLEException() override;
+    HRESULT STDMETHODCALLTYPE LogMemoryStatus() override;
+    HRESULT STDMETHODCALLTYPE get_LogFile(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE put_LogFile(BSTR Value) override;
+    HRESULT STDMETHODCALLTYPE ClearLog() override;
+    HRESULT STDMETHODCALLTYPE get_DebugViewVisible(VARIANT_BOOL* Value) override;
+    HRESULT STDMETHODCALLTYPE put_DebugViewVisible(VARIANT_BOOL Value) override;
+    HRESULT STDMETHODCALLTYPE get_Logging(VARIANT_BOOL* Value) override;
+    HRESULT STDMETHODCALLTYPE put_Logging(VARIANT_BOOL Value) override;
+    HRESULT STDMETHODCALLTYPE LogTime() override;
+    HRESULT STDMETHODCALLTYPE get_UserInfo(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE Log(BSTR mssg, VARIANT_BOOL force) override;
+    HRESULT STDMETHODCALLTYPE LogHeader() override;
 };
 
 class TCustomExtensionHostForm : public TVForm {

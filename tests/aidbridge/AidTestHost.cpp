@@ -5,84 +5,12 @@
 V_CLASS_IMPL(TAidTestHost, TExtensionHost)
 V_CLASS_IMPL(TAidHostForm, TExtensionHostForm)
 
-namespace {
-
-BSTR Bstr(const std::wstring& S) { return SysAllocStringLen(S.data(), static_cast<UINT>(S.size())); }
-
-} // namespace
-
 bool TAidTestHost::GetInterface(const GUID& IID, void** Obj) const
 {
     auto* form = static_cast<TAidHostForm*>(FForm);
-    if (IsEqualGUID(IID, IID_ISQA)) {
-        if (!form || !form->AnswerSQA)
-            return false;
-        auto* i = static_cast<ISQA*>(const_cast<TAidTestHost*>(this));
-        i->AddRef();
-        *Obj = i;
-        return true;
-    }
+    if (IsEqualGUID(IID, IID_ISQA) && (!form || !form->AnswerSQA))
+        return false;
     return TExtensionHost::GetInterface(IID, Obj);
-}
-
-HRESULT TAidTestHost::get_LogFile(BSTR* Value)
-{
-    return SafeCall([&] { *Value = Bstr(SQAGetLogFile()); });
-}
-
-HRESULT TAidTestHost::put_LogFile(BSTR Value)
-{
-    return SafeCall([&] { SQASetLogFile(Value ? Value : L""); });
-}
-
-HRESULT TAidTestHost::ClearLog()
-{
-    return SafeCall([&] { SQAClearLog(); });
-}
-
-HRESULT TAidTestHost::get_DebugViewVisible(VARIANT_BOOL* Value)
-{
-    *Value = VARIANT_FALSE;
-    return S_OK;
-}
-
-HRESULT TAidTestHost::get_Logging(VARIANT_BOOL* Value)
-{
-    *Value = SQAIsLogging() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-}
-
-HRESULT TAidTestHost::put_Logging(VARIANT_BOOL Value)
-{
-    Value ? SQALoggingOn() : SQALoggingOff();
-    return S_OK;
-}
-
-HRESULT TAidTestHost::get_UserInfo(BSTR* Value)
-{
-    return SafeCall([&] {
-        std::wstring text;
-        GetHostForm()->UserInfo(text);
-        *Value = Bstr(text);
-    });
-}
-
-HRESULT TAidTestHost::Log(BSTR Message, VARIANT_BOOL Force)
-{
-    return SafeCall([&] {
-        const bool was = SQAIsLogging();
-        if (Force)
-            SQALoggingOn();
-        SQAResetIndent();
-        SQALogLine(Message ? Message : L"");
-        if (Force && !was)
-            SQALoggingOff();
-    });
-}
-
-HRESULT TAidTestHost::LogHeader()
-{
-    return SafeCall([&] { GetHostForm()->LogHeader(); });
 }
 
 void TAidHostForm::Create(TComponent* AOwner)

@@ -1,7 +1,7 @@
 // A host for the library in the tests: a host form whose main menu has the
-// main window's Help menu, and a host that answers ISQA over this test
-// program's own trace log (the sandboxed scratch log), as the main program's
-// host does over its own.
+// main window's Help menu, with the user information and sign-on header that
+// the host's ISQA asks it for; ISQA acts on this test program's own trace log
+// (the sandboxed scratch log), as the main program's host does on its own.
 #pragma once
 
 #include "Tomekeep.h"
@@ -12,25 +12,11 @@
 #include <string>
 #include <vector>
 
-class TAidTestHost : public TExtensionHost, public TAutoIntf<ISQA, TAidTestHost> {
+// The extension host with its own ISQA; it hides ISQA when the form says so.
+class TAidTestHost : public TExtensionHost {
     V_CLASS(TAidTestHost)
 public:
     bool GetInterface(const GUID& IID, void** Obj) const override;
-
-    HRESULT STDMETHODCALLTYPE CauseException() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE CauseOLEException() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE LogMemoryStatus() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE get_LogFile(BSTR* Value) override;
-    HRESULT STDMETHODCALLTYPE put_LogFile(BSTR Value) override;
-    HRESULT STDMETHODCALLTYPE ClearLog() override;
-    HRESULT STDMETHODCALLTYPE get_DebugViewVisible(VARIANT_BOOL* Value) override;
-    HRESULT STDMETHODCALLTYPE put_DebugViewVisible(VARIANT_BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE get_Logging(VARIANT_BOOL* Value) override;
-    HRESULT STDMETHODCALLTYPE put_Logging(VARIANT_BOOL Value) override;
-    HRESULT STDMETHODCALLTYPE LogTime() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE get_UserInfo(BSTR* Value) override;
-    HRESULT STDMETHODCALLTYPE Log(BSTR Message, VARIANT_BOOL Force) override;
-    HRESULT STDMETHODCALLTYPE LogHeader() override;
 };
 
 class TAidHostForm : public TExtensionHostForm {
