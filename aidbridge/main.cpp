@@ -23,12 +23,6 @@ std::wstring FolderOf(const std::wstring& Path)
     return k == std::wstring::npos ? std::wstring() : Path.substr(0, k + 1);
 }
 
-bool FileExists(const std::wstring& Path)
-{
-    DWORD a = GetFileAttributesW(Path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // A BSTR that frees itself.
 struct TBStr {
     BSTR S = nullptr;

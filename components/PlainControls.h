@@ -4,13 +4,13 @@
 // classes of their own, the spin edit and the labelled edit.
 #pragma once
 
+#include "classlib/CustomControls.h"
 #include "classlib/Forms.h"
 #include "classlib/StdCtrls.h"
 
 #include <functional>
 #include <string>
 
-enum TTextAlignment { taLeftJustify, taRightJustify, taCenter };
 
 // A static text (STATIC). '&' marks the access key of the control that follows it.
 class TStaticText : public TStdControl {
@@ -20,14 +20,14 @@ public:
     void Create(TComponent* AOwner) override;
 
     // Takes effect when the window is created.
-    TTextAlignment Alignment() const { return FAlignment; }
-    void SetAlignment(TTextAlignment Value) { FAlignment = Value; }
+    TAlignment Alignment() const { return FAlignment; }
+    void SetAlignment(TAlignment Value) { FAlignment = Value; }
 
 protected:
     void CreateParams(TCreateParams& Params) override;
 
 private:
-    TTextAlignment FAlignment = taLeftJustify;
+    TAlignment FAlignment = taLeftJustify;
 };
 
 // A single-line edit (EDIT) with OnChange; Enter and Escape reach the form's

@@ -1,4 +1,5 @@
 #include "AidFixture.h"
+#include "classlib/SysUtils.h"
 
 #include <algorithm>
 
@@ -38,12 +39,6 @@ void WriteFileBytes(const std::wstring& Path, const std::string& Bytes)
     DWORD written = 0;
     WriteFile(h, Bytes.data(), static_cast<DWORD>(Bytes.size()), &written, nullptr);
     CloseHandle(h);
-}
-
-bool FileExists(const std::wstring& Path)
-{
-    DWORD a = GetFileAttributesW(Path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::vector<std::wstring> ReportFiles(const std::wstring& Folder)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "AidTestHost.h"
+#include "classlib/SysUtils.h"
 #include "support/DialogScript.h"
 #include "support/RegistrySandbox.h"
 #include "support/SmtpController.h"
@@ -34,7 +35,6 @@ extern const wchar_t* const AidClassID;       // ExtensionServer's class identif
 
 std::string ReadFileBytes(const std::wstring& Path);
 void WriteFileBytes(const std::wstring& Path, const std::string& Bytes);
-bool FileExists(const std::wstring& Path);
 // The report files (Bug_*.log) in a folder.
 std::vector<std::wstring> ReportFiles(const std::wstring& Folder);
 
