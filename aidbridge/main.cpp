@@ -99,8 +99,10 @@ void TMainForm::InitializeForm()
 
 void TMainForm::FormCreate(TObject*)
 {
-    AidPreferences->SetOnChange(asMailServer, [this](int) { PreferenceChanged(); });
-    AidPreferences->SetOnChange(asMailPort, [this](int) { PreferenceChanged(); });
+    // The settings object is the library's, shared by every extension object:
+    // the handler must not lead to this form, which may go before the others.
+    AidPreferences->SetOnChange(asMailServer, [](int) { PreferenceChanged(); });
+    AidPreferences->SetOnChange(asMailPort, [](int) { PreferenceChanged(); });
     AidPreferences->Load();
 }
 

@@ -46,7 +46,8 @@ public:
     static FILETIME (*ReportClock)();
 
 private:
-    void PreferenceChanged();
+    // Saves the library's settings.
+    static void PreferenceChanged();
 
     ISQA* FSQA = nullptr;
 };

@@ -1,6 +1,7 @@
 // The library's own pieces: the report file's name, the start-up banner that
 // loading the library writes into the shared log, and its exports by ordinal.
 #include "AidFixture.h"
+#include "Tomekeep.h"
 #include "main.h"
 
 #include <gtest/gtest.h>
@@ -55,4 +56,47 @@ TEST(AidbridgeLibrary, ExportsByOrdinalAndBannerOnLoad)
     }
     EXPECT_EQ(expected.size(), next) << "missing: " << (next < expected.size() ? expected[next] : "") << "\n"
                                      << log.substr(start, 2000);
+}
+
+TEST(AidbridgeLibrary, EveryCreationIsANewObjectAndTheLibraryUnloadsWhenAllAreGone)
+{
+    TComApartment com;
+    RegistrySandbox registry;
+    ASSERT_TRUE(registry.Ok());
+    HMODULE lib = LoadAidbridge();
+    ASSERT_TRUE(lib);
+    auto get = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(lib, "DllGetClassObject")));
+    auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void (*)()>(GetProcAddress(lib, "DllCanUnloadNow")));
+    ASSERT_TRUE(get && canUnload);
+    CLSID clsid;
+    CLSIDFromString(AidClassID, &clsid);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(S_OK, get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    IUnknown* first = nullptr;
+    IUnknown* second = nullptr;
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&first)));
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&second)));
+    factory->Release();
+    EXPECT_NE(first, second);
+    // Each is an extension: its default interface and the sink's connection point.
+    for (IUnknown* e : {first, second}) {
+        IDispatch* d = nullptr;
+        EXPECT_EQ(S_OK, e->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)));
+        if (d)
+            d->Release();
+        IConnectionPointContainer* c = nullptr;
+        ASSERT_EQ(S_OK, e->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&c)));
+        IConnectionPoint* p = nullptr;
+        EXPECT_EQ(S_OK, c->FindConnectionPoint(IID_IVExtensionSink, &p));
+        if (p)
+            p->Release();
+        c->Release();
+    }
+    EXPECT_EQ(S_FALSE, canUnload());
+    first->Release();
+    EXPECT_EQ(S_FALSE, canUnload());
+    second->Release();
+    EXPECT_EQ(S_OK, canUnload());
 }
