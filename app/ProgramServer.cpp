@@ -2,6 +2,7 @@
 #include "app/host.h"
 #include "Tomekeep.h"
 #include "classlib/ComObj.h"
+#include "classlib/ComServ.h"
 #include "classlib/Forms.h"
 #include "extensions/TypeLibRegistration.h"
 #include "foundation/SQATrace.h"
@@ -19,13 +20,6 @@ namespace {
 bool GAutomation = false;
 DWORD GCookie = 0;
 
-std::wstring GuidText(const GUID& G)
-{
-    wchar_t buf[64] = {};
-    StringFromGUID2(G, buf, 64);
-    return buf;
-}
-
 std::wstring ProgramPath()
 {
     std::wstring path(MAX_PATH, L'\0');
@@ -39,49 +33,9 @@ std::wstring ProgramPath()
     }
 }
 
-void SetValue(HKEY Root, const std::wstring& Key, const wchar_t* Name, const std::wstring& Value)
+TComServerClass HostClass()
 {
-    HKEY k = nullptr;
-    if (RegCreateKeyExW(Root, Key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS)
-        throw Exception(L"Unable to create the registry key " + Key);
-    LONG r = RegSetValueExW(k, Name, 0, REG_SZ, reinterpret_cast<const BYTE*>(Value.c_str()),
-                            static_cast<DWORD>((Value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(k);
-    if (r != ERROR_SUCCESS)
-        throw Exception(L"Unable to write the registry key " + Key);
-}
-
-const wchar_t* const SProgID = L"Tomekeep.NotebookHost";
-
-void RegisterHostClass()
-{
-    const std::wstring clsid = L"CLSID\\" + GuidText(CLSID_NotebookHost);
-    SetValue(HKEY_CLASSES_ROOT, clsid, nullptr, L"NotebookHostObject");
-    SetValue(HKEY_CLASSES_ROOT, clsid + L"\\LocalServer32", nullptr, L"\"" + ProgramPath() + L"\"");
-    SetValue(HKEY_CLASSES_ROOT, clsid + L"\\ProgID", nullptr, SProgID);
-    SetValue(HKEY_CLASSES_ROOT, clsid + L"\\TypeLib", nullptr, GuidText(LIBID_Tomekeep));
-    SetValue(HKEY_CLASSES_ROOT, clsid + L"\\Version", nullptr, L"1.0");
-    SetValue(HKEY_CLASSES_ROOT, SProgID, nullptr, L"NotebookHostObject");
-    SetValue(HKEY_CLASSES_ROOT, std::wstring(SProgID) + L"\\CLSID", nullptr, GuidText(CLSID_NotebookHost));
-}
-
-// Removes a key of the classes with everything below it, wherever the merged
-// view of HKEY_CLASSES_ROOT keeps it.
-void DeleteClassKey(const std::wstring& Key)
-{
-    const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
-    const std::wstring prefixes[] = {L"", L"Software\\Classes\\", L"Software\\Classes\\"};
-    for (int k = 0; k < 3; ++k) {
-        const std::wstring path = prefixes[k] + Key;
-        RegDeleteTreeW(roots[k], path.c_str());
-        RegDeleteKeyW(roots[k], path.c_str());
-    }
-}
-
-void UnregisterHostClass()
-{
-    DeleteClassKey(L"CLSID\\" + GuidText(CLSID_NotebookHost));
-    DeleteClassKey(SProgID);
+    return {CLSID_NotebookHost, L"NotebookHostObject", L"Tomekeep.NotebookHost", LIBID_Tomekeep, L"1.0"};
 }
 
 } // namespace
@@ -108,11 +62,11 @@ bool StartProgramServer(TServerStartMode Mode)
     GAutomation = Mode == ssmAutomation;
     try {
         if (Mode == ssmUnregServer) {
-            UnregisterHostClass();
+            UnregisterLocalServer(HostClass());
             UnregisterModuleTypeLibrary(nullptr);
         } else {
             RegisterModuleTypeLibrary(nullptr);
-            RegisterHostClass();
+            RegisterLocalServer(HostClass(), ProgramPath());
         }
     } catch (Exception& E) {
         SQALogException(nullptr, &E);

@@ -34,12 +34,14 @@ std::wstring GUIDToString(const GUID& G)
     return buf;
 }
 
-void RegisterInprocServer(const TComServerClass& Class, const std::wstring& ModulePath)
+namespace {
+
+void RegisterServer(const TComServerClass& Class, const wchar_t* ServerKey, const std::wstring& Server)
 {
     const std::wstring clsid = GUIDToString(Class.ClassID);
     const std::wstring key = L"CLSID\\" + clsid;
     SetDefault(key, Class.Description);
-    SetDefault(key + L"\\InprocServer32", ModulePath);
+    SetDefault(key + L"\\" + ServerKey, Server);
     if (!Class.ProgID.empty())
         SetDefault(key + L"\\ProgID", Class.ProgID);
     SetDefault(key + L"\\TypeLib", GUIDToString(Class.TypeLibID));
@@ -48,6 +50,18 @@ void RegisterInprocServer(const TComServerClass& Class, const std::wstring& Modu
         SetDefault(Class.ProgID, Class.Description);
         SetDefault(Class.ProgID + L"\\Clsid", clsid);
     }
+}
+
+} // namespace
+
+void RegisterInprocServer(const TComServerClass& Class, const std::wstring& ModulePath)
+{
+    RegisterServer(Class, L"InprocServer32", ModulePath);
+}
+
+void RegisterLocalServer(const TComServerClass& Class, const std::wstring& ProgramPath)
+{
+    RegisterServer(Class, L"LocalServer32", L"\"" + ProgramPath + L"\"");
 }
 
 void UnregisterInprocServer(const TComServerClass& Class)

@@ -1,7 +1,7 @@
-// Registration of an in-process server's class under HKEY_CLASSES_ROOT, as the
-// class library's server registration writes it: the class key with its
-// description, InprocServer32, ProgID, TypeLib and Version, and the ProgID key
-// with its Clsid. No threading-model value is written.
+// Registration of a server's class under HKEY_CLASSES_ROOT, as the class
+// library's server registration writes it: the class key with its description,
+// InprocServer32 (or LocalServer32), ProgID, TypeLib and Version, and the
+// ProgID key with its Clsid. No threading-model value is written.
 #pragma once
 
 #include <windows.h>
@@ -24,3 +24,8 @@ std::wstring GUIDToString(const GUID& G);
 void RegisterInprocServer(const TComServerClass& Class, const std::wstring& ModulePath);
 // Removes the keys; keys that are not there are left alone.
 void UnregisterInprocServer(const TComServerClass& Class);
+
+// The same for a class served by a program: LocalServer32 holds the program's
+// quoted path.
+void RegisterLocalServer(const TComServerClass& Class, const std::wstring& ProgramPath);
+inline void UnregisterLocalServer(const TComServerClass& Class) { UnregisterInprocServer(Class); }
