@@ -838,13 +838,26 @@ HWND TCustomTreeView::EditControl()
 
 bool TCustomTreeView::IsEditing() { return EditControl() != nullptr; }
 
-bool TCustomTreeView::CanEdit(TTreeNode* Node)
+namespace {
+
+// An event that may refuse: its answer, true when it is not assigned.
+template <class E> bool Allowed(const E& Event, TObject* Sender, TTreeNode* Node)
 {
     bool allow = true;
-    if (OnEditing)
-        OnEditing(this, Node, allow);
+    if (Event)
+        Event(Sender, Node, allow);
     return allow;
 }
+
+template <class E> void Fire(const E& Event, TObject* Sender, TTreeNode* Node)
+{
+    if (Event)
+        Event(Sender, Node);
+}
+
+} // namespace
+
+bool TCustomTreeView::CanEdit(TTreeNode* Node) { return Allowed(OnEditing, this, Node); }
 
 void TCustomTreeView::Edit(TTreeNode* Node, std::wstring& S)
 {
@@ -852,65 +865,21 @@ void TCustomTreeView::Edit(TTreeNode* Node, std::wstring& S)
         OnEdited(this, Node, S);
 }
 
-bool TCustomTreeView::CanChange(TTreeNode* Node)
-{
-    bool allow = true;
-    if (OnChanging)
-        OnChanging(this, Node, allow);
-    return allow;
-}
-
-void TCustomTreeView::Change(TTreeNode* Node)
-{
-    if (OnChange)
-        OnChange(this, Node);
-}
-
-bool TCustomTreeView::CanExpand(TTreeNode* Node)
-{
-    bool allow = true;
-    if (OnExpanding)
-        OnExpanding(this, Node, allow);
-    return allow;
-}
-
-void TCustomTreeView::Expand(TTreeNode* Node)
-{
-    if (OnExpanded)
-        OnExpanded(this, Node);
-}
-
-bool TCustomTreeView::CanCollapse(TTreeNode* Node)
-{
-    bool allow = true;
-    if (OnCollapsing)
-        OnCollapsing(this, Node, allow);
-    return allow;
-}
-
-void TCustomTreeView::Collapse(TTreeNode* Node)
-{
-    if (OnCollapsed)
-        OnCollapsed(this, Node);
-}
+bool TCustomTreeView::CanChange(TTreeNode* Node) { return Allowed(OnChanging, this, Node); }
+void TCustomTreeView::Change(TTreeNode* Node) { Fire(OnChange, this, Node); }
+bool TCustomTreeView::CanExpand(TTreeNode* Node) { return Allowed(OnExpanding, this, Node); }
+void TCustomTreeView::Expand(TTreeNode* Node) { Fire(OnExpanded, this, Node); }
+bool TCustomTreeView::CanCollapse(TTreeNode* Node) { return Allowed(OnCollapsing, this, Node); }
+void TCustomTreeView::Collapse(TTreeNode* Node) { Fire(OnCollapsed, this, Node); }
 
 void TCustomTreeView::Delete(TTreeNode* Node)
 {
-    if (OnDeletion && !FRecreating)
-        OnDeletion(this, Node);
+    if (!FRecreating)
+        Fire(OnDeletion, this, Node);
 }
 
-void TCustomTreeView::GetImageIndex(TTreeNode* Node)
-{
-    if (OnGetImageIndex)
-        OnGetImageIndex(this, Node);
-}
-
-void TCustomTreeView::GetSelectedIndex(TTreeNode* Node)
-{
-    if (OnGetSelectedIndex)
-        OnGetSelectedIndex(this, Node);
-}
+void TCustomTreeView::GetImageIndex(TTreeNode* Node) { Fire(OnGetImageIndex, this, Node); }
+void TCustomTreeView::GetSelectedIndex(TTreeNode* Node) { Fire(OnGetSelectedIndex, this, Node); }
 
 void TCustomTreeView::DblClick()
 {

@@ -74,6 +74,37 @@ void SelectionColours(TColor& Text, TColor& Back, TColor HiliteColor, TColor Hil
         Text = InvertColor(ColorToRGB(Back));
 }
 
+// Lends a canvas the notification's device context for one stage, with the
+// notification's text background as brush colour and its text colour as pen
+// colour, and takes the context back on every path.
+class TStageCanvas {
+public:
+    TStageCanvas(TControlCanvas& C, NMCUSTOMDRAW* Info) : FC(C), FInfo(reinterpret_cast<NMTVCUSTOMDRAW*>(Info))
+    {
+        FC.Lock();
+        FC.SetHandle(Info->hdc);
+        FC.Brush.Color = FInfo->clrTextBk;
+        FC.Pen.Color = FInfo->clrText;
+    }
+    ~TStageCanvas()
+    {
+        FC.SetHandle(nullptr);
+        FC.Unlock();
+    }
+    TStageCanvas(const TStageCanvas&) = delete;
+    TStageCanvas& operator=(const TStageCanvas&) = delete;
+    // The pen colour goes back as the text colour, the brush colour as its background.
+    void Answer()
+    {
+        FInfo->clrText = ColorToRGB(FC.Pen.Color);
+        FInfo->clrTextBk = ColorToRGB(FC.Brush.Color);
+    }
+
+private:
+    TControlCanvas& FC;
+    NMTVCUSTOMDRAW* FInfo;
+};
+
 } // namespace
 
 bool IsComCtl471() { return ComCtlMajor > 4 || (ComCtlMajor == 4 && ComCtlMinor >= 71); }
@@ -211,55 +242,24 @@ void TVCustomTreeView::WndProc(TMessage& Message)
 
 // ---- Custom-draw stages ------------------------------------------------------------------------------
 
-void TVCustomTreeView::BeginStage(TControlCanvas& C, NMCUSTOMDRAW* Info)
-{
-    auto* tv = reinterpret_cast<NMTVCUSTOMDRAW*>(Info);
-    C.Lock();
-    C.SetHandle(Info->hdc);
-    C.Brush.Color = tv->clrTextBk;
-    C.Pen.Color = tv->clrText;
-}
-
-void TVCustomTreeView::EndStage(TControlCanvas& C, NMCUSTOMDRAW* Info)
-{
-    auto* tv = reinterpret_cast<NMTVCUSTOMDRAW*>(Info);
-    tv->clrText = ColorToRGB(C.Pen.Color);
-    tv->clrTextBk = ColorToRGB(C.Brush.Color);
-}
-
 DWORD TVCustomTreeView::PrePaint(NMCUSTOMDRAW* Info)
 {
-    DWORD result = 0;
-    BeginStage(FCanvas, Info);
-    try {
-        uint8_t code = CustomDraw(Info);
-        if (code == 1)
-            SelectObject(Info->hdc, FCanvas.Font.Handle());
-        result = StageResult(code, CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT | CDRF_NOTIFYPOSTERASE);
-        EndStage(FCanvas, Info);
-    } catch (...) {
-        FCanvas.SetHandle(nullptr);
-        FCanvas.Unlock();
-        throw;
-    }
-    FCanvas.SetHandle(nullptr);
-    FCanvas.Unlock();
-    return result;
+    TStageCanvas c(FCanvas, Info);
+    uint8_t code = CustomDraw(Info);
+    if (code == 1)
+        SelectObject(Info->hdc, FCanvas.Font.Handle());
+    c.Answer();
+    return StageResult(code, CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT | CDRF_NOTIFYPOSTERASE);
 }
 
 DWORD TVCustomTreeView::PostPaint(NMCUSTOMDRAW* Info)
 {
     // The rules are a finishing touch: whatever fails here is dropped.
     try {
-        BeginStage(FCanvas, Info);
-        try {
-            AfterPaint(Info);
-        } catch (...) {
-        }
+        TStageCanvas c(FCanvas, Info);
+        AfterPaint(Info);
     } catch (...) {
     }
-    FCanvas.SetHandle(nullptr);
-    FCanvas.Unlock();
     return 0;
 }
 
@@ -287,40 +287,22 @@ int TVCustomTreeView::StageLevel(NMCUSTOMDRAW* Info)
 
 DWORD TVCustomTreeView::ItemPrePaint(NMCUSTOMDRAW* Info)
 {
-    DWORD result = 0;
-    BeginStage(FItemCanvas, Info);
-    try {
-        int level = StageLevel(Info);
-        TTreeNode* node = StageNode(Info);
-        uint8_t code = CustomDrawItem(node, Info->uItemState, level, Info);
-        if (code == 1)
-            SelectObject(Info->hdc, FItemCanvas.Font.Handle());
-        result = StageResult(code, CDRF_NOTIFYPOSTPAINT | CDRF_NOTIFYPOSTERASE);
-        EndStage(FItemCanvas, Info);
-    } catch (...) {
-        FItemCanvas.SetHandle(nullptr);
-        FItemCanvas.Unlock();
-        throw;
-    }
-    FItemCanvas.SetHandle(nullptr);
-    FItemCanvas.Unlock();
-    return result;
+    TStageCanvas c(FItemCanvas, Info);
+    int level = StageLevel(Info);
+    TTreeNode* node = StageNode(Info);
+    uint8_t code = CustomDrawItem(node, Info->uItemState, level, Info);
+    if (code == 1)
+        SelectObject(Info->hdc, FItemCanvas.Font.Handle());
+    c.Answer();
+    return StageResult(code, CDRF_NOTIFYPOSTPAINT | CDRF_NOTIFYPOSTERASE);
 }
 
 DWORD TVCustomTreeView::ItemPostPaint(NMCUSTOMDRAW* Info)
 {
-    BeginStage(FItemCanvas, Info);
-    try {
-        int level = StageLevel(Info);
-        TTreeNode* node = StageNode(Info);
-        AfterItemPaint(node, Info->uItemState, level, Info);
-    } catch (...) {
-        FItemCanvas.SetHandle(nullptr);
-        FItemCanvas.Unlock();
-        throw;
-    }
-    FItemCanvas.SetHandle(nullptr);
-    FItemCanvas.Unlock();
+    TStageCanvas c(FItemCanvas, Info);
+    int level = StageLevel(Info);
+    TTreeNode* node = StageNode(Info);
+    AfterItemPaint(node, Info->uItemState, level, Info);
     return 0;
 }
 

@@ -94,9 +94,6 @@ protected:
     bool GetInterface(const GUID& IID, void** Obj) const override;
 
 private:
-    // The canvas lent the notification's device context with its colours.
-    void BeginStage(TControlCanvas& C, NMCUSTOMDRAW* Info);
-    void EndStage(TControlCanvas& C, NMCUSTOMDRAW* Info);
     TTreeNode* StageNode(NMCUSTOMDRAW* Info);
     int StageLevel(NMCUSTOMDRAW* Info);
     void SendToEdit(UINT Msg);
