@@ -1,4 +1,5 @@
 #include "classlib/ComCtrls.h"
+#include "classlib/Menus.h"
 #include "classlib/SysUtils.h"
 
 #include <algorithm>
@@ -18,7 +19,119 @@ void InitCommonClasses(DWORD Classes)
     InitCommonControlsEx(&icc);
 }
 
+TShiftState KeyShiftState()
+{
+    TShiftState s = 0;
+    if (GetKeyState(VK_SHIFT) < 0)
+        s |= ssShift;
+    if (GetKeyState(VK_CONTROL) < 0)
+        s |= ssCtrl;
+    if (GetKeyState(VK_MENU) < 0)
+        s |= ssAlt;
+    return s;
+}
+
 } // namespace
+
+// ---- TCommonControlEvents -------------------------------------------------------------------
+
+bool TCommonControlEvents::Dispatch(TWinControl* Control, TMessage& Message,
+                                    const std::function<void(TMessage&)>& Inherited)
+{
+    auto x = [&] { return static_cast<int>(static_cast<short>(LOWORD(Message.LParam))); };
+    auto y = [&] { return static_cast<int>(static_cast<short>(HIWORD(Message.LParam))); };
+    auto down = [&](TMouseButton B) {
+        if (OnMouseDown)
+            OnMouseDown(Control, B, MouseShiftState(Message.WParam), x(), y());
+        Inherited(Message);
+        return true;
+    };
+    auto up = [&](TMouseButton B) {
+        Inherited(Message);
+        if (OnMouseUp)
+            OnMouseUp(Control, B, MouseShiftState(Message.WParam), x(), y());
+        return true;
+    };
+    auto key = [&](const TKeyEvent& E) {
+        if (E) {
+            auto k = static_cast<WORD>(Message.WParam);
+            E(Control, k, KeyShiftState());
+            if (k == 0) {
+                Message.Result = 0;
+                return true;
+            }
+            Message.WParam = k;
+        }
+        Inherited(Message);
+        return true;
+    };
+    switch (Message.Msg) {
+    case WM_LBUTTONDOWN: return down(mbLeft);
+    case WM_RBUTTONDOWN: return down(mbRight);
+    case WM_MBUTTONDOWN: return down(mbMiddle);
+    case WM_LBUTTONUP: return up(mbLeft);
+    case WM_MBUTTONUP: return up(mbMiddle);
+    case WM_RBUTTONUP: return up(mbRight);
+    case WM_MOUSEMOVE:
+        if (OnMouseMove)
+            OnMouseMove(Control, MouseShiftState(Message.WParam), x(), y());
+        Inherited(Message);
+        return true;
+    case WM_CONTEXTMENU:
+        if (FPopupMenu) {
+            POINT p{x(), y()};
+            if (p.x == -1 && p.y == -1) { // from the keyboard: the control's corner
+                p = POINT{0, 0};
+                ClientToScreen(Control->Handle(), &p);
+            }
+            FPopupMenu->Popup(p.x, p.y);
+            Message.Result = 0;
+            return true;
+        }
+        return false;
+    case WM_KEYDOWN: return key(OnKeyDown);
+    case WM_KEYUP: return key(OnKeyUp);
+    case WM_CHAR:
+        if (OnKeyPress) {
+            auto ch = static_cast<wchar_t>(Message.WParam);
+            OnKeyPress(Control, ch);
+            if (ch == 0) {
+                Message.Result = 0;
+                return true;
+            }
+            Message.WParam = ch;
+        }
+        Inherited(Message);
+        return true;
+    case WM_SETFOCUS:
+        Inherited(Message);
+        if (OnEnter)
+            OnEnter(Control);
+        return true;
+    case WM_KILLFOCUS:
+        Inherited(Message);
+        if (OnExit)
+            OnExit(Control);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TCommonControlEvents::SetPopupMenuOf(TComponent* Control, TPopupMenu* Value)
+{
+    if (FPopupMenu)
+        FPopupMenu->RemoveFreeNotification(Control);
+    FPopupMenu = Value;
+    if (FPopupMenu)
+        FPopupMenu->FreeNotification(Control);
+}
+
+void TCommonControlEvents::ForgetMenu(TComponent* AComponent)
+{
+    if (AComponent == FPopupMenu)
+        FPopupMenu = nullptr;
+}
 
 // ---- TTabStrings --------------------------------------------------------------------------
 
@@ -125,7 +238,8 @@ void TCustomTabControl::CreateParams(TCreateParams& Params)
 {
     TWinControl::CreateParams(Params);
     Params.SysClassName = WC_TABCONTROLW;
-    Params.Style |= WS_TABSTOP;
+    if (TabStop)
+        Params.Style |= WS_TABSTOP;
     if (FMultiLine)
         Params.Style |= TCS_MULTILINE;
     if (FTabWidth > 0)
@@ -257,6 +371,13 @@ void TCustomTabControl::Change()
         OnChange(this);
 }
 
+void TCustomTabControl::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TWinControl::Notification(AComponent, Operation);
+    if (Operation == opRemove)
+        ForgetMenu(AComponent);
+}
+
 void TCustomTabControl::VisibleChanged()
 {
     TWinControl::VisibleChanged();
@@ -297,6 +418,8 @@ void TCustomTabControl::WndProc(TMessage& Message)
     default:
         break;
     }
+    if (Dispatch(this, Message, [this](TMessage& M) { TWinControl::WndProc(M); }))
+        return;
     TWinControl::WndProc(Message);
 }
 
@@ -628,7 +751,8 @@ void TCustomTreeView::CreateParams(TCreateParams& Params)
 {
     TWinControl::CreateParams(Params);
     Params.SysClassName = WC_TREEVIEWW;
-    Params.Style |= WS_TABSTOP;
+    if (TabStop)
+        Params.Style |= WS_TABSTOP;
     if (FShowButtons)
         Params.Style |= TVS_HASBUTTONS;
     if (FShowLines)
@@ -716,13 +840,36 @@ void TCustomTreeView::SetCtl3D(bool Value)
     RecreateWnd();
 }
 
+void TCustomTreeView::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TWinControl::Notification(AComponent, Operation);
+    if (Operation != opRemove)
+        return;
+    ForgetMenu(AComponent);
+    // The list is being destroyed: only forgotten, none of its methods called.
+    if (AComponent == FImages) {
+        FImages = nullptr;
+        if (FHandle)
+            SendMessageW(FHandle, TVM_SETIMAGELIST, TVSIL_NORMAL, 0);
+    }
+    if (AComponent == FStateImages) {
+        FStateImages = nullptr;
+        if (FHandle)
+            SendMessageW(FHandle, TVM_SETIMAGELIST, TVSIL_STATE, 0);
+    }
+}
+
 void TCustomTreeView::SetImages(TCustomImageList* Value)
 {
-    if (FImages)
+    if (FImages) {
         FImages->UnRegisterChanges(&FImageLink);
+        FImages->RemoveFreeNotification(this);
+    }
     FImages = Value;
-    if (FImages)
+    if (FImages) {
         FImages->RegisterChanges(&FImageLink);
+        FImages->FreeNotification(this);
+    }
     if (FHandle)
         SendMessageW(FHandle, TVM_SETIMAGELIST, TVSIL_NORMAL,
                      reinterpret_cast<LPARAM>(FImages ? FImages->Handle() : nullptr));
@@ -730,11 +877,15 @@ void TCustomTreeView::SetImages(TCustomImageList* Value)
 
 void TCustomTreeView::SetStateImages(TCustomImageList* Value)
 {
-    if (FStateImages)
+    if (FStateImages) {
         FStateImages->UnRegisterChanges(&FStateLink);
+        FStateImages->RemoveFreeNotification(this);
+    }
     FStateImages = Value;
-    if (FStateImages)
+    if (FStateImages) {
         FStateImages->RegisterChanges(&FStateLink);
+        FStateImages->FreeNotification(this);
+    }
     if (FHandle)
         SendMessageW(FHandle, TVM_SETIMAGELIST, TVSIL_STATE,
                      reinterpret_cast<LPARAM>(FStateImages ? FStateImages->Handle() : nullptr));
@@ -1007,5 +1158,7 @@ void TCustomTreeView::WndProc(TMessage& Message)
     default:
         break;
     }
+    if (Dispatch(this, Message, [this](TMessage& M) { TWinControl::WndProc(M); }))
+        return;
     TWinControl::WndProc(Message);
 }

@@ -17,6 +17,7 @@
 
 #include "classlib/ControlCanvas.h"
 #include "classlib/Controls.h"
+#include "classlib/CustomControls.h"
 #include "classlib/ImgList.h"
 
 #include <windows.h>
@@ -39,6 +40,44 @@ enum : UINT {
 };
 
 using TTabChangingEvent = std::function<void(TObject* Sender, bool& AllowChange)>;
+using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;
+using TKeyPressEvent = std::function<void(TObject* Sender, wchar_t& Key)>;
+
+// The mouse, keyboard and focus events and the pop-up menu of a common control,
+// fired around the system class's own handling of the messages (Dispatch); a
+// key handler that sets Key to 0 keeps the key from the control. The drag
+// settings and events are kept for the form's code: the class library has no
+// drag manager that would fire them.
+struct TCommonControlEvents {
+    TPopupMenu* PopupMenu() const { return FPopupMenu; }
+    TDragMode DragMode = dmManual;
+    TCursor DragCursor = crDrag;
+    int TabOrder = -1;
+    bool TabStop = true;
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+    TKeyEvent OnKeyDown;
+    TKeyPressEvent OnKeyPress;
+    TKeyEvent OnKeyUp;
+    TNotifyEvent OnEnter;
+    TNotifyEvent OnExit;
+    TDragDropEvent OnDragDrop;
+    TDragOverEvent OnDragOver;
+    TStartDragEvent OnStartDrag;
+    TEndDragEvent OnEndDrag;
+
+    // Fires the events of Message for Control, whose inherited WndProc is
+    // Inherited; true when the message was handled so (Message.Result set).
+    bool Dispatch(TWinControl* Control, TMessage& Message, const std::function<void(TMessage&)>& Inherited);
+
+protected:
+    // The menu shown on a right click (its owner frees it; Control is told when
+    // it goes and lets go of it in ForgetMenu).
+    void SetPopupMenuOf(TComponent* Control, TPopupMenu* Value);
+    void ForgetMenu(TComponent* AComponent);
+    TPopupMenu* FPopupMenu = nullptr;
+};
 
 // ---- Tab control ------------------------------------------------------------------------
 
@@ -71,7 +110,7 @@ private:
     friend class TCustomTabControl;
 };
 
-class TCustomTabControl : public TWinControl {
+class TCustomTabControl : public TWinControl, public TCommonControlEvents {
     V_CLASS(TCustomTabControl)
 public:
     TCustomTabControl();
@@ -111,6 +150,7 @@ public:
 
     // Destroys the window and creates it again with the present settings.
     void RecreateWnd();
+    void SetPopupMenu(TPopupMenu* Value) { SetPopupMenuOf(this, Value); }
 
     TTabChangingEvent OnChanging;
     TNotifyEvent OnChange;
@@ -121,6 +161,7 @@ protected:
     void CreateParams(TCreateParams& Params) override;
     void CreateWnd() override;
     void VisibleChanged() override;
+    void Notification(TComponent* AComponent, TOperation Operation) override;
     // OnChanging's answer (true when not assigned).
     virtual bool CanChange();
     // Fires OnChange.
@@ -252,7 +293,7 @@ using TTVCompareEvent = std::function<void(TObject* Sender, TTreeNode* Node1, TT
 enum TSortType { stNone, stData, stText, stBoth };
 enum TTreeBorderStyle { tbsNone, tbsSingle };
 
-class TCustomTreeView : public TWinControl {
+class TCustomTreeView : public TWinControl, public TCommonControlEvents {
     V_CLASS(TCustomTreeView)
 public:
     TCustomTreeView();
@@ -313,6 +354,7 @@ public:
     void SetShowRoot(bool Value);
 
     void RecreateWnd();
+    void SetPopupMenu(TPopupMenu* Value) { SetPopupMenuOf(this, Value); }
     // Sets or clears style bits of the existing window (nothing without one).
     void SetWindowStyleBits(DWORD Bits, bool On);
 
@@ -335,6 +377,7 @@ public:
 protected:
     void CreateParams(TCreateParams& Params) override;
     void CreateWnd() override;
+    void Notification(TComponent* AComponent, TOperation Operation) override;
     // Asked before a label edit starts: OnEditing's answer (true when not assigned).
     virtual bool CanEdit(TTreeNode* Node);
     virtual void Edit(TTreeNode* Node, std::wstring& S);

@@ -236,7 +236,16 @@ TEST_F(TabFixture, HitTestingAndSelectionEventsThroughTheMouse)
     GetClientRect(Wnd(), &client);
     EXPECT_EQ(Tabs->IndexOfTabAt(client.right - 2, client.bottom - 2), -1);
 
+    std::vector<POINT> downs;
+    Tabs->OnMouseDown = [&](TObject*, TMouseButton B, TShiftState, int X, int Y) {
+        EXPECT_EQ(B, mbLeft);
+        EXPECT_EQ(Tabs->TabIndex(), 0) << "before the control handles the press";
+        downs.push_back(POINT{X, Y});
+    };
     ClickAt(Centre(2));
+    Tabs->OnMouseDown = nullptr;
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs[0].x, Centre(2).x);
     EXPECT_EQ(Tabs->TabIndex(), 2);
     EXPECT_EQ(events, (std::vector<std::wstring>{L"changing 0", L"change 2"}));
 
@@ -245,6 +254,19 @@ TEST_F(TabFixture, HitTestingAndSelectionEventsThroughTheMouse)
     ClickAt(Centre(1));
     EXPECT_EQ(Tabs->TabIndex(), 2);
     EXPECT_EQ(events, (std::vector<std::wstring>{L"changing 2"}));
+
+    // A key handler may keep a key from the control.
+    Tabs->OnKeyDown = [](TObject*, WORD& Key, TShiftState) {
+        if (Key == VK_RIGHT)
+            Key = 0;
+    };
+    allow = true;
+    events.clear();
+    SendMessageW(Wnd(), WM_KEYDOWN, VK_RIGHT, 1);
+    EXPECT_EQ(Tabs->TabIndex(), 2);
+    EXPECT_TRUE(events.empty());
+    SendMessageW(Wnd(), WM_KEYDOWN, VK_LEFT, 1);
+    EXPECT_EQ(Tabs->TabIndex(), 1) << "other keys reach the control";
 
     // Selecting in code fires nothing.
     events.clear();
