@@ -507,8 +507,13 @@ TEST_F(EditFixture, UserEditRefusedRequestedEditStarts)
     EXPECT_TRUE(asked);
     EXPECT_FALSE(Toc->EditRequested());
     ASSERT_TRUE(Toc->IsEditing());
-    EXPECT_EQ(EditText(Toc->EditControl()), L"Page one");
-    Key(Toc->EditControl(), VK_ESCAPE);
+    HWND e = Toc->EditControl();
+    EXPECT_EQ(EditText(e), L"Page one");
+    DWORD from = 0, to = 0;
+    SendMessageW(e, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(from, 0u);
+    EXPECT_EQ(to, 8u) << "the whole label is selected when the edit starts";
+    Key(e, VK_ESCAPE);
 }
 
 TEST_F(EditFixture, TypeUndoCutCopyPasteDeleteAndEnter)
