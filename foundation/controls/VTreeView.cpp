@@ -4,6 +4,7 @@
 #include "foundation/Veltrix.h"
 
 #include <algorithm>
+#include <cstring>
 
 V_CLASS_IMPL(TVCustomTreeView, TCustomTreeView)
 V_CLASS_IMPL(TVTableOfContents, TVCustomTreeView)
@@ -242,12 +243,32 @@ void TVCustomTreeView::WndProc(TMessage& Message)
 
 // ---- Custom-draw stages ------------------------------------------------------------------------------
 
+void TVCustomTreeView::SelectStageFont(HDC DC, TFont& Font)
+{
+    LOGFONTW want = Font.Description();
+    for (auto& f : FStageFonts)
+        if (memcmp(&f->Description, &want, sizeof(want)) == 0) {
+            SelectObject(DC, f->Handle.Get());
+            return;
+        }
+    auto f = std::make_unique<TCachedFont>();
+    f->Description = want;
+    f->Handle.Reset(CreateFontIndirectW(&want));
+    if (!f->Handle)
+        throw EOutOfResources(L"Out of system resources");
+    SelectObject(DC, f->Handle.Get());
+    FStageFonts.push_back(std::move(f));
+}
+
 DWORD TVCustomTreeView::PrePaint(NMCUSTOMDRAW* Info)
 {
+    // A new paint: no font of an earlier one is still selected anywhere.
+    if (FStageFonts.size() > 8)
+        FStageFonts.clear();
     TStageCanvas c(FCanvas, Info);
     uint8_t code = CustomDraw(Info);
     if (code == 1)
-        SelectObject(Info->hdc, FCanvas.Font.Handle());
+        SelectStageFont(Info->hdc, FCanvas.Font);
     c.Answer();
     return StageResult(code, CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT | CDRF_NOTIFYPOSTERASE);
 }
@@ -292,7 +313,7 @@ DWORD TVCustomTreeView::ItemPrePaint(NMCUSTOMDRAW* Info)
     TTreeNode* node = StageNode(Info);
     uint8_t code = CustomDrawItem(node, Info->uItemState, level, Info);
     if (code == 1)
-        SelectObject(Info->hdc, FItemCanvas.Font.Handle());
+        SelectStageFont(Info->hdc, FItemCanvas.Font);
     c.Answer();
     return StageResult(code, CDRF_NOTIFYPOSTPAINT | CDRF_NOTIFYPOSTERASE);
 }
