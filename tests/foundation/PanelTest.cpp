@@ -362,3 +362,41 @@ TEST(Panel, SingleBorderIsAClientEdge)
 }
 
 } // namespace
+
+namespace {
+
+// Through the window's own double-buffered paint: the key pixels show the parent.
+TEST(Panel, TransparentTilesOnScreen)
+{
+    THostForm host;
+    auto* cell = VNew<TVPanel>(host.Form);
+    cell->SetBounds(0, 0, 140, 70);
+    cell->SetColor(RGB(40, 140, 40));
+    cell->SetParent(host.Form);
+    auto* p = VNew<TVPanel>(host.Form);
+    TBitmap tile;
+    tile.SetSize(16, 16);
+    TCanvas* c = tile.Canvas();
+    c->Brush.Color = RGB(150, 110, 70);
+    c->FillRect(RECT{0, 0, 16, 16});
+    c->Brush.Color = RGB(255, 0, 0);
+    c->FillRect(RECT{0, 0, 8, 8});
+    c->Brush.Color = RGB(255, 0, 255);
+    c->FillRect(RECT{2, 2, 4, 4});
+    c->SetPixel(0, 15, RGB(255, 0, 255));
+    p->SetPicture(&tile);
+    EXPECT_EQ(p->TransparentColor(), RGB(255, 0, 255));
+    p->SetBounds(10, 10, 120, 50);
+    p->SetBorderWidth(4);
+    p->SetTransparent(true);
+    p->SetBevelOuter(bvNone);
+    p->SetParent(cell);
+    host.Form->Update();
+    PumpUntil([] { return false; }, 300);
+    HDC dc = GetDC(p->Handle());
+    EXPECT_EQ(GetPixel(dc, 4, 4), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 7, 7), RGB(40, 140, 40));
+    EXPECT_EQ(GetPixel(dc, 1, 1), RGB(40, 140, 40));
+    ReleaseDC(p->Handle(), dc);
+}
+} // namespace
