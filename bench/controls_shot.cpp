@@ -8,6 +8,7 @@
 // puts it into the state to show).
 #include "classlib/Forms.h"
 #include "classlib/Menus.h"
+#include "foundation/controls/FormFill.h"
 #include "foundation/controls/VExplorerButton.h"
 #include "foundation/controls/VPanel.h"
 
@@ -173,6 +174,15 @@ void Press(TVExplorerButton* B, int X = 5, int Y = 5)
     ReleaseCapture();
 }
 
+// Paints its client area with a named background painter.
+class TFillBox : public TVCustomControl {
+public:
+    std::wstring Painter;
+
+protected:
+    void Paint() override { PaintFormFill(Painter, Canvas(), Width(), Height(), RGB(220, 210, 190)); }
+};
+
 const TVExplorerButtonOptions Std = ButtonOptions({boPopupMark, boShowBevel, boShowDownPattern});
 
 std::vector<TShot> Shots()
@@ -314,6 +324,18 @@ std::vector<TShot> Shots()
                      b->SetBounds(80, 5, 60, 60);
                      Hover(b);
                  }});
+    // The background painters, by name.
+    if (const TStringList* fills = FormFillList())
+        for (int k = 0; k < fills->Count(); ++k) {
+            std::wstring name = fills->Strings(k);
+            s.push_back({name, 100, 64, [name](TVPanel* c) {
+                             auto* f = VNew<TFillBox>(c->Owner());
+                             f->Painter = name;
+                             f->SetTransparent(false);
+                             f->SetBounds(2, 2, 96, 60);
+                             f->SetParent(c);
+                         }});
+        }
     // Further controls are added here.
     return s;
 }

@@ -199,12 +199,12 @@ int TStringList::Add(const std::wstring& S, TObject* Obj)
     return Count() - 1;
 }
 
-void TStringList::Insert(int Index, const std::wstring& S)
+void TStringList::Insert(int Index, const std::wstring& S, TObject* Obj)
 {
     if (Index < 0 || Index > Count())
         ListIndexError(Index);
     FStrings.insert(FStrings.begin() + Index, S);
-    FObjects.insert(FObjects.begin() + Index, nullptr);
+    FObjects.insert(FObjects.begin() + Index, Obj);
 }
 
 void TStringList::Delete(int Index)
