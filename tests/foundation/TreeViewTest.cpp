@@ -410,6 +410,22 @@ TEST_F(TocFixture, SelectionAndExpansionEvents)
     EXPECT_EQ(Full->Count(), 2);
 }
 
+TEST_F(TocFixture, DeletingANodeFreesItAndItsChildren)
+{
+    Fill();
+    std::vector<std::wstring> gone;
+    Toc->OnDeletion = [&](TObject*, TTreeNode* N) { gone.push_back(N->Text()); };
+    ASSERT_EQ(Toc->Items()->Count(), 4);
+    Full->Delete();
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::wstring>{L"Page one", L"Page two", L"Section"}));
+    EXPECT_EQ(Toc->Items()->Count(), 1);
+    EXPECT_EQ(Toc->Items()->GetFirstNode(), Empty);
+    Toc->Items()->Clear();
+    EXPECT_EQ(Toc->Items()->Count(), 0);
+    EXPECT_EQ(Toc->Items()->GetFirstNode(), nullptr);
+}
+
 // ---- Label editing ------------------------------------------------------------------------
 
 std::wstring ClipboardText()
