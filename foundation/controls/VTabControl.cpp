@@ -368,7 +368,8 @@ void TVCustomTabControl::CNDrawItem(TMessage& Message)
         if (OnGetTabColor)
             OnGetTabColor(this, tab, tabColor, fontColor);
         FCanvas.Font.SetColor(fontColor);
-        FCanvas.Brush.Color = tabColor;
+        // The canvas's brush takes RGB only: system colours such as clBtnFace are resolved.
+        FCanvas.Brush.Color = ColorToRGB(tabColor);
         FCanvas.Brush.Style = bsSolid;
         DrawTab(tab, d->rcItem);
     } catch (...) {

@@ -444,6 +444,18 @@ TEST_F(DrawFixture, ActiveColourAndFontForTheSelectedTabAndTheColourEvent)
     }
 }
 
+TEST_F(TabFixture, SystemColoursFillAsTheirRGB)
+{
+    AddThree();
+    Tabs->SetTabIndex(0);
+    TPaintTarget t(300, 200, RGB(9, 9, 9));
+    Tabs->Drawn.clear();
+    PrintInto(Tabs, t);
+    ASSERT_EQ(Tabs->Drawn.size(), 3u);
+    const RECT& r = Tabs->Drawn[1].second;
+    EXPECT_EQ(t.Pixel(r.left + 1, r.top + 1), GetSysColor(COLOR_BTNFACE));
+}
+
 TEST_F(TabFixture, ImagesGoToTheWindowOncePerTab)
 {
     TImageList* list = VNew<TImageList>(Host.Form);
