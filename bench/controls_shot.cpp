@@ -11,6 +11,8 @@
 #include "foundation/controls/FormFill.h"
 #include "foundation/controls/VExplorerButton.h"
 #include "foundation/controls/VPanel.h"
+#include "foundation/controls/VTabControl.h"
+#include "foundation/controls/VTreeView.h"
 
 #include <windows.h>
 
@@ -336,6 +338,106 @@ std::vector<TShot> Shots()
                              f->SetParent(c);
                          }});
         }
+    // Tab controls: the binder's tabs on the right over a picture, the other
+    // positions, images and the drawing modes.
+    auto tabs = [](TVPanel* Cell, TTabPosition Pos, int W, int H) {
+        auto* t = VNew<TVTabControl>(Cell->Owner());
+        t->SetBounds(4, 4, W, H);
+        t->SetTabPosition(Pos);
+        t->SetTabHeight(20);
+        t->Font()->SetName(L"Arial");
+        t->Font()->SetHeight(-15);
+        t->Font()->SetColor(clBlack);
+        t->SetTabActiveFont(t->Font());
+        t->SetParent(Cell);
+        for (const wchar_t* c : {L"Clippings", L"Recipes", L"Travel"})
+            t->AddTab(c, nullptr);
+        t->SetTabIndex(1);
+        return t;
+    };
+    s.push_back({L"tabs right (binder)", 150, 170, [=](TVPanel* c) {
+                     TBitmap tile;
+                     MakeTile(tile);
+                     auto* back = VNew<TVPanel>(c->Owner());
+                     back->SetPicture(&tile);
+                     back->SetBounds(2, 2, 146, 166);
+                     back->SetBevelOuter(bvNone);
+                     back->SetParent(c);
+                     auto* t = tabs(back, tpRight, 138, 158);
+                     t->SetColor(clSilver);
+                     t->SetTabActiveColor(clSilver);
+                     TFont active;
+                     active.Assign(t->Font());
+                     active.SetColor(clRed);
+                     active.SetStyle(fsUnderline);
+                     t->SetTabActiveFont(&active);
+                     t->SetTabIconJustification(ijDefault);
+                     t->SetTabJustification(tjRightText);
+                     t->SetTransparent(true);
+                 }});
+    s.push_back({L"tabs left, mode 2", 150, 170, [=](TVPanel* c) {
+                     auto* t = tabs(c, tpLeft, 142, 162);
+                     t->SetDefaultDrawing(ddMode2);
+                     t->SetColor(RGB(230, 230, 200));
+                     t->SetTabActiveColor(RGB(255, 255, 255));
+                 }});
+    s.push_back({L"tabs top, images", 250, 90, [=](TVPanel* c) {
+                     auto* list = VNew<TImageList>(c->Owner());
+                     list->SetSize(16, 16);
+                     for (TColor k : {RGB(200, 0, 0), RGB(0, 150, 0), RGB(0, 0, 200)}) {
+                         TBitmap b;
+                         b.SetSize(16, 16);
+                         b.Canvas()->Brush.Color = k;
+                         b.Canvas()->FillRect(RECT{2, 2, 14, 14});
+                         list->AddMasked(&b, clBlack);
+                     }
+                     auto* t = tabs(c, tpTop, 242, 82);
+                     t->SetImages(list);
+                 }});
+    s.push_back({L"tabs bottom, mode 3", 250, 90, [=](TVPanel* c) {
+                     auto* t = tabs(c, tpBottom, 242, 82);
+                     t->SetDefaultDrawing(ddMode3);
+                     t->SetTabActiveColor(RGB(255, 255, 160));
+                 }});
+    // The table of contents with the main window's settings, and a label being edited.
+    auto toc = [](TVPanel* Cell) {
+        auto* t = VNew<TVTableOfContents>(Cell->Owner());
+        t->SetBorderStyle(tbsNone);
+        t->SetBounds(4, 4, 192, 162);
+        t->SetParent(Cell);
+        t->SetIndent(35);
+        t->Font()->SetName(L"MS Sans Serif");
+        t->Font()->SetHeight(-17);
+        t->Font()->SetStyle(fsBold);
+        t->Font()->SetColor(clBlack);
+        t->SetColor(RGB(255, 255, 0));
+        t->SetHotColor(RGB(0, 255, 0));
+        t->ItemFont()->SetName(L"MS Sans Serif");
+        t->ItemFont()->SetHeight(-17);
+        t->ItemFont()->SetColor(clWindowText);
+        t->SetLineColor(RGB(0, 255, 255));
+        t->SetLineHeight(24);
+        t->SetLinePosition(-1);
+        t->SetHiliteBackgnd(clNone);
+        t->SetHiliteColor(RGB(0, 128, 0));
+        t->SetHideSelection(false);
+        TTreeNode* travel = t->Items()->AddChild(nullptr, L"Travel");
+        t->Items()->AddChild(travel, L"Timetables");
+        TTreeNode* maps = t->Items()->AddChild(travel, L"City maps");
+        t->Items()->AddChild(nullptr, L"Empty section");
+        TTreeNode* recipes = t->Items()->AddChild(nullptr, L"Recipes");
+        t->Items()->AddChild(recipes, L"Bread");
+        travel->Expand();
+        recipes->Expand();
+        maps->SetSelected(true);
+        return t;
+    };
+    s.push_back({L"table of contents", 200, 170, [=](TVPanel* c) { toc(c); }});
+    s.push_back({L"toc, editing a label", 200, 170, [=](TVPanel* c) {
+                     TVTableOfContents* t = toc(c);
+                     t->SetFocus();
+                     t->EditSelection();
+                 }});
     // Further controls are added here.
     return s;
 }
@@ -353,7 +455,7 @@ std::wstring ExeFolder()
 int main()
 {
     InitCommonControls();
-    const int formWidth = 900, labelHeight = 16, gap = 6;
+    const int formWidth = 1270, labelHeight = 16, gap = 6;
     auto* form = VNew<TForm>(nullptr);
     form->SetBorderStyle(bsNone);
     form->SetBounds(0, 0, formWidth, 700);
