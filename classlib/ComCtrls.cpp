@@ -13,6 +13,29 @@ V_CLASS_IMPL(TCustomTreeView, TWinControl)
 
 namespace {
 
+const wchar_t* const SortTypeNames[] = {L"stNone", L"stData", L"stText", L"stBoth"};
+const wchar_t* const TreeBorderStyleNames[] = {L"bsNone", L"bsSingle"};
+
+
+} // namespace
+
+const TTypeInfo TypeInfoTCustomImageList{tkClass, L"TCustomImageList"};
+const TTypeInfo TypeInfoTSortType{tkEnumeration, L"TSortType", otUByte, ftDouble, SortTypeNames, 4};
+const TTypeInfo TypeInfoTTreeBorderStyle{tkEnumeration, L"TBorderStyle", otUByte, ftDouble, TreeBorderStyleNames, 2};
+const TTypeInfo TypeInfoTTabChangingEvent = EventTypeInfo<TTabChangingEvent>(L"TTabChangingEvent");
+const TTypeInfo TypeInfoTKeyEvent = EventTypeInfo<TKeyEvent>(L"TKeyEvent");
+const TTypeInfo TypeInfoTKeyPressEvent = EventTypeInfo<TKeyPressEvent>(L"TKeyPressEvent");
+const TTypeInfo TypeInfoTTVChangedEvent = EventTypeInfo<TTVChangedEvent>(L"TTVChangedEvent");
+const TTypeInfo TypeInfoTTVChangingEvent = EventTypeInfo<TTVChangingEvent>(L"TTVChangingEvent");
+const TTypeInfo TypeInfoTTVEditingEvent = EventTypeInfo<TTVEditingEvent>(L"TTVEditingEvent");
+const TTypeInfo TypeInfoTTVEditedEvent = EventTypeInfo<TTVEditedEvent>(L"TTVEditedEvent");
+const TTypeInfo TypeInfoTTVExpandingEvent = EventTypeInfo<TTVExpandingEvent>(L"TTVExpandingEvent");
+const TTypeInfo TypeInfoTTVExpandedEvent = EventTypeInfo<TTVExpandedEvent>(L"TTVExpandedEvent");
+const TTypeInfo TypeInfoTTVCollapsingEvent = EventTypeInfo<TTVCollapsingEvent>(L"TTVCollapsingEvent");
+const TTypeInfo TypeInfoTTVCompareEvent = EventTypeInfo<TTVCompareEvent>(L"TTVCompareEvent");
+
+namespace {
+
 void InitCommonClasses(DWORD Classes)
 {
     INITCOMMONCONTROLSEX icc{sizeof(icc), Classes};

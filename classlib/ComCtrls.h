@@ -79,6 +79,22 @@ protected:
     TPopupMenu* FPopupMenu = nullptr;
 };
 
+// The type record of an event type E for the published-property table.
+template <class E> constexpr TTypeInfo EventTypeInfo(const wchar_t* Name)
+{
+    return TTypeInfo{tkMethod, Name, otSLong, ftDouble, nullptr, 0, &EventCode<E>};
+}
+
+// A published field or event of TCommonControlEvents (B) on class C.
+template <class C, class T, class B> TPropInfo PropPartField(const wchar_t* Name, const TTypeInfo* Type, T B::*F)
+{
+    return PropField<C, T>(Name, Type, static_cast<T C::*>(F));
+}
+template <class C, class E, class B> TPropInfo PropPartEvent(const wchar_t* Name, const TTypeInfo* Type, E B::*F)
+{
+    return PropEvent<C, E>(Name, Type, static_cast<E C::*>(F));
+}
+
 // ---- Tab control ------------------------------------------------------------------------
 
 class TCustomTabControl;
@@ -140,6 +156,8 @@ public:
     void SetHint(const std::wstring& Value) { FHint = Value; }
     bool ShowHint() const { return FShowHint; }
     void SetShowHint(bool Value) { FShowHint = Value; }
+    bool ParentShowHint() const { return FParentShowHint; }
+    void SetParentShowHint(bool Value) { FParentShowHint = Value; }
 
     // The tab at a client point, -1 when none (TCM_HITTEST).
     int IndexOfTabAt(int X, int Y);
@@ -182,6 +200,7 @@ private:
     bool FParentFont = true;
     bool FParentColor = false;
     bool FShowHint = false;
+    bool FParentShowHint = true;
     std::wstring FHint;
     friend class TTabStrings;
 };
@@ -292,6 +311,23 @@ using TTVCompareEvent = std::function<void(TObject* Sender, TTreeNode* Node1, TT
 
 enum TSortType { stNone, stData, stText, stBoth };
 enum TTreeBorderStyle { tbsNone, tbsSingle };
+
+// Type records of the common controls' published properties (the border style's
+// values are named bsNone and bsSingle, as form resources name them).
+extern const TTypeInfo TypeInfoTCustomImageList;
+extern const TTypeInfo TypeInfoTSortType;
+extern const TTypeInfo TypeInfoTTreeBorderStyle;
+extern const TTypeInfo TypeInfoTTabChangingEvent;
+extern const TTypeInfo TypeInfoTKeyEvent;
+extern const TTypeInfo TypeInfoTKeyPressEvent;
+extern const TTypeInfo TypeInfoTTVChangedEvent;
+extern const TTypeInfo TypeInfoTTVChangingEvent;
+extern const TTypeInfo TypeInfoTTVEditingEvent;
+extern const TTypeInfo TypeInfoTTVEditedEvent;
+extern const TTypeInfo TypeInfoTTVExpandingEvent;
+extern const TTypeInfo TypeInfoTTVExpandedEvent;
+extern const TTypeInfo TypeInfoTTVCollapsingEvent;
+extern const TTypeInfo TypeInfoTTVCompareEvent;
 
 class TCustomTreeView : public TWinControl, public TCommonControlEvents {
     V_CLASS(TCustomTreeView)

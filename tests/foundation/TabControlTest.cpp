@@ -682,6 +682,15 @@ TEST_F(TabFixture, PublishedPropertiesByName)
     ASSERT_NE(c, nullptr);
     SetOrdProp(Tabs, c, static_cast<int64_t>(RGB(1, 2, 3)));
     EXPECT_EQ(Tabs->TabActiveColor(), RGB(1, 2, 3));
+    TFont f;
+    f.SetName(L"Courier New");
+    SetObjectProp(Tabs, GetPropInfo(Tabs, L"TabActiveFont"), &f);
+    EXPECT_EQ(Tabs->TabActiveFont()->Name(), L"Courier New");
+    for (const wchar_t* e : {L"OnDrawTab", L"OnGetHint", L"OnChange", L"OnChanging", L"OnDragOver", L"OnMouseUp"}) {
+        const TPropInfo* ev = GetPropInfo(Tabs, e);
+        ASSERT_NE(ev, nullptr) << e;
+        EXPECT_EQ(ev->PropType->Kind, tkMethod) << e;
+    }
 }
 
 } // namespace

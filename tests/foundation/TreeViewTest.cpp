@@ -594,6 +594,18 @@ TEST_F(TocFixture, PublishedPropertiesByName)
     const TPropInfo* h = GetPropInfo(Toc, L"HiliteColor");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(static_cast<TColor>(GetOrdProp(Toc, h)), clDefault);
+    TFont f;
+    f.SetName(L"Courier New");
+    SetObjectProp(Toc, GetPropInfo(Toc, L"ItemFont"), &f);
+    EXPECT_EQ(Toc->ItemFont()->Name(), L"Courier New");
+    for (const wchar_t* e : {L"OnEdited", L"OnDragDrop", L"OnKeyDown", L"OnClick", L"OnGetSelectedIndex"}) {
+        const TPropInfo* ev = GetPropInfo(Toc, e);
+        ASSERT_NE(ev, nullptr) << e;
+        EXPECT_EQ(ev->PropType->Kind, tkMethod) << e;
+    }
+    const TPropInfo* b = GetPropInfo(Toc, L"BorderStyle");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(GetEnumName(b->PropType, tbsNone), L"bsNone");
 }
 
 } // namespace
