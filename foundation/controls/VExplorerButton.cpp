@@ -151,6 +151,29 @@ std::vector<TPropInfo> ButtonProperties()
 
 TPublishedProperties ExplorerButtonProperties(TVExplorerButton::StaticClass(), ButtonProperties());
 
+using PP = TVExplorerPopup;
+
+TPropInfo PopupCaption()
+{
+    TPropInfo p;
+    p.Name = L"Caption";
+    p.PropType = &TypeInfoString;
+    p.Get = [](const TObject* O, void* D) { *static_cast<std::wstring*>(D) = static_cast<const PP*>(O)->Caption(); };
+    p.Set = [](TObject* O, const void* D) { static_cast<PP*>(O)->SetCaption(*static_cast<const std::wstring*>(D)); };
+    return p;
+}
+TPublishedProperties ExplorerPopupProperties(
+    TVExplorerPopup::StaticClass(),
+    {PropAccessors(L"Undockable", &TypeInfoBoolean, &PP::Undockable, &PP::SetUndockable),
+     PropAccessors(L"UndockThreshold", &TypeInfoInteger, &PP::UndockThreshold, &PP::SetUndockThreshold),
+     PropAccessors(L"Undocked", &TypeInfoBoolean, &PP::Undocked, static_cast<void (PP::*)(bool)>(nullptr)),
+     PropAccessors(L"HideInactive", &TypeInfoBoolean, &PP::HideInactive, &PP::SetHideInactive),
+     PropAccessors(L"Redockable", &TypeInfoBoolean, &PP::Redockable, &PP::SetRedockable),
+     PropEvent(L"OnClose", &TypeInfoTNotifyEvent, &PP::OnClose),
+     PropEvent(L"OnOpen", &TypeInfoTNotifyEvent, &PP::OnOpen),
+     PropEvent(L"OnUndock", &TypeInfoTNotifyEvent, &PP::OnUndock),
+     PopupCaption()});
+
 // The window under a screen point, descending through child windows in
 // z-order (transparent windows included, unlike WindowFromPoint).
 HWND WindowUnderPoint(POINT P)

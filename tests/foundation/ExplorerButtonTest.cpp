@@ -715,3 +715,35 @@ TEST_F(ButtonOnForm, TransparentButtonCapturesItsBackgroundOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ButtonOnForm, CoveredTransparentButtonDefersItsCaptureWithoutPumping)
+{
+    auto* t = VNew<TVExplorerButton>(host.Form);
+    t->SetOptions(ButtonOptions({boTransparent, boShowBevel}));
+    t->SetBounds(150, 20, 50, 40);
+    t->SetParent(host.Form);
+    auto* cover = VNew<TVPanel>(host.Form);
+    cover->SetBounds(190, 50, 30, 30); // over the bottom-right corner point
+    cover->SetParent(host.Form);
+    SetWindowPos(cover->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ASSERT_TRUE(PumpUntil([&] { return t->Painted(); }));
+    EXPECT_TRUE(t->IsCovered());
+    EXPECT_TRUE(t->RecapturePending());
+    EXPECT_FALSE(t->BackgroundCaptured());
+
+    cover->Hide();
+    const UINT probe = WM_APP + 9;
+    PostMessageW(host.Form->Handle(), probe, 0, 0);
+    TPaintTarget target(50, 40);
+    t->Perform(WM_PAINT, reinterpret_cast<WPARAM>(target.Handle()), 0);
+    EXPECT_FALSE(t->RecapturePending()) << "the paint asked for a refresh instead";
+    MSG m;
+    EXPECT_TRUE(PeekMessageW(&m, host.Form->Handle(), probe, probe, PM_NOREMOVE)) << "the paint handled no message";
+    EXPECT_TRUE(PumpUntil([&] { return t->BackgroundCaptured(); }));
+    EXPECT_FALSE(t->Refreshing());
+    EXPECT_EQ(t->Width(), 50) << "the refresh gives the width back";
+}
+
+} // namespace
