@@ -409,6 +409,7 @@ TEST(ExplorerButtonPaint, CaptionColours)
 struct ButtonOnForm : testing::Test {
     void SetUp() override
     {
+        SetCursorPos(1270, 1010); // off the form: a test starts with the mouse away
         host.Form->SetBounds(700, 560, 300, 200); // away from other tests' windows
         SetWindowPos(host.Form->Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         button = Make(20, 20);
