@@ -400,3 +400,40 @@ TEST(Panel, TransparentTilesOnScreen)
     ReleaseDC(p->Handle(), dc);
 }
 } // namespace
+
+namespace {
+
+// The class library's mouse handling under the panel's control styles.
+TEST(Panel, ClicksDoubleClicksAndMouseEvents)
+{
+    THostForm host;
+    auto* p = VNew<TVPanel>(host.Form);
+    p->SetBounds(0, 0, 50, 50);
+    p->SetParent(host.Form);
+    int clicks = 0, doubles = 0, downs = 0, ups = 0;
+    p->OnClick = [&](TObject*) { ++clicks; };
+    p->OnDblClick = [&](TObject*) { ++doubles; };
+    p->OnMouseDown = [&](TObject*, TMouseButton B, TShiftState, int X, int Y) {
+        EXPECT_EQ(B, mbLeft);
+        EXPECT_EQ(X, 10);
+        EXPECT_EQ(Y, 12);
+        ++downs;
+    };
+    p->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, int, int) { ++ups; };
+    p->Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 12));
+    EXPECT_EQ(GetCapture(), p->Handle()) << "csCaptureMouse";
+    p->Perform(WM_LBUTTONUP, 0, MAKELPARAM(10, 12));
+    EXPECT_NE(GetCapture(), p->Handle());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(ups, 1);
+    p->Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 12));
+    p->Perform(WM_LBUTTONUP, 0, MAKELPARAM(80, 12)); // released outside
+    EXPECT_EQ(clicks, 1);
+    p->Perform(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 12));
+    EXPECT_EQ(doubles, 1);
+    EXPECT_TRUE(GetClassLongW(p->Handle(), GCL_STYLE) & CS_DBLCLKS);
+    ReleaseCapture();
+}
+
+} // namespace
