@@ -4,6 +4,7 @@
 // rotated captions) through the control's own painting, images, measuring,
 // tooltips through WM_NOTIFY, and the active font following the parent's.
 #include "PaintTarget.h"
+#include "support/PointerLock.h"
 #include "classlib/ComCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/ImgList.h"
@@ -591,14 +592,20 @@ TEST_F(TabFixture, MeasuringTabs)
     EXPECT_EQ(m.itemWidth, 9u);
 }
 
+// The mouse pointer is the display's, shared with every other test process:
+// it is held for the test and put back when the test is done with it.
 struct TooltipFixture : TabFixture {
+    TPointerLock Pointer;
     HWND Tip = nullptr;
+    POINT Saved{};
     void SetUp() override
     {
         TabFixture::SetUp();
         AddThree();
         Tip = reinterpret_cast<HWND>(SendMessageW(Wnd(), TCM_GETTOOLTIPS, 0, 0));
+        GetCursorPos(&Saved);
     }
+    void TearDown() override { SetCursorPos(Saved.x, Saved.y); }
     // Puts the mouse at a client point of the control.
     bool MouseAt(POINT P)
     {
