@@ -108,10 +108,13 @@ TEST_F(TabFixture, WindowStylesFollowTheProperties)
         DWORD On, Off;
     };
     const Case cases[] = {
-        {tpTop, tsDefault, tjLeftText, ijLeftIcon, TCS_TOOLTIPS | TCS_OWNERDRAWFIXED | TCS_FORCELABELLEFT | TCS_FORCEICONLEFT,
+        {tpTop, tsDefault, tjLeftText, ijLeftIcon,
+         TCS_TOOLTIPS | TCS_OWNERDRAWFIXED | TCS_FORCELABELLEFT | TCS_FORCEICONLEFT,
          TCS_BOTTOM | TCS_VERTICAL | TCS_BUTTONS},
-        {tpBottom, tsDefault, tjCenterText, ijRightIcon, TCS_BOTTOM, TCS_VERTICAL | TCS_FORCELABELLEFT | TCS_FORCEICONLEFT},
-        {tpLeft, tsButtons, tjLeftText, ijLeftIcon, TCS_VERTICAL | TCS_MULTILINE | TCS_BUTTONS, TCS_RIGHT | TCS_FLATBUTTONS},
+        {tpBottom, tsDefault, tjCenterText, ijRightIcon, TCS_BOTTOM,
+         TCS_VERTICAL | TCS_FORCELABELLEFT | TCS_FORCEICONLEFT},
+        {tpLeft, tsButtons, tjLeftText, ijLeftIcon, TCS_VERTICAL | TCS_MULTILINE | TCS_BUTTONS,
+         TCS_RIGHT | TCS_FLATBUTTONS},
         // The main window's setting: neither forced-left bit.
         {tpRight, tsDefault, tjRightText, ijDefault, TCS_RIGHT | TCS_VERTICAL | TCS_MULTILINE | TCS_TOOLTIPS,
          TCS_FORCELABELLEFT | TCS_FORCEICONLEFT},
