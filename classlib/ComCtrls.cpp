@@ -1131,7 +1131,12 @@ void TCustomTreeView::CNNotify(TMessage& Message)
         return;
     }
     case NM_CLICK:
-        Click();
+        // The tree view tells of the click before it selects the node clicked:
+        // inside a press the click waits until the press is handled.
+        if (FInButtonDown)
+            FClickPending = true;
+        else
+            Click();
         return;
     case NM_DBLCLK:
         DblClick();
@@ -1157,6 +1162,26 @@ void TCustomTreeView::WndProc(TMessage& Message)
     case CN_NOTIFY:
         CNNotify(Message);
         return;
+    case WM_LBUTTONDOWN: {
+        bool outer = !FInButtonDown;
+        FInButtonDown = true;
+        try {
+            if (!Dispatch(this, Message, [this](TMessage& M) { TWinControl::WndProc(M); }))
+                TWinControl::WndProc(Message);
+        } catch (...) {
+            if (outer)
+                FInButtonDown = FClickPending = false;
+            throw;
+        }
+        if (outer) {
+            FInButtonDown = false;
+            if (FClickPending) {
+                FClickPending = false;
+                Click();
+            }
+        }
+        return;
+    }
     case WM_DESTROY:
         TWinControl::WndProc(Message);
         return;

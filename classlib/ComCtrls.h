@@ -459,6 +459,8 @@ private:
     bool FShowLines = true;
     bool FShowRoot = true;
     bool FRecreating = false;
+    bool FInButtonDown = false; // inside the tree view's handling of a left press
+    bool FClickPending = false; // its click, fired once the press is handled
     friend class TTreeNodes;
     friend class TTreeNode;
 };

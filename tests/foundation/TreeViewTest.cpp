@@ -4,6 +4,7 @@
 // click that toggles a section, the style setters, and label editing through
 // the tree view's real edit control and the real clipboard.
 #include "PaintTarget.h"
+#include "support/PointerLock.h"
 #include "classlib/ComCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/PropInfo.h"
@@ -382,6 +383,33 @@ TEST_F(TocFixture, ClickTogglesASectionAndFiresForAPage)
     Toc->Perform(CN_NOTIFY, 0, reinterpret_cast<LPARAM>(&click));
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(Full->Expanded());
+}
+
+// The same through the mouse: the press selects the node, the click that follows toggles it.
+TEST_F(TocFixture, MouseClickOnASectionTogglesIt)
+{
+    TPointerLock pointer; // a pointer moved over the tree meanwhile would start a drag
+    Fill();
+    int clicks = 0;
+    Toc->OnClick = [&](TObject*) { ++clicks; };
+    auto click = [&](TTreeNode* N) {
+        RECT r = N->DisplayRect(true);
+        LPARAM at = MAKELPARAM(r.left + 2, (r.top + r.bottom) / 2);
+        // The tree view waits for the release inside its press handling.
+        PostMessageW(Wnd(), WM_LBUTTONUP, 0, at);
+        SendMessageW(Wnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PumpUntil([] { return false; }, 50);
+    };
+    ASSERT_TRUE(Full->Expanded());
+    click(Full);
+    EXPECT_EQ(Toc->Selected(), Full);
+    EXPECT_FALSE(Full->Expanded());
+    click(Full);
+    EXPECT_TRUE(Full->Expanded());
+    EXPECT_EQ(clicks, 0);
+    click(Page1);
+    EXPECT_EQ(Toc->Selected(), Page1);
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(TocFixture, SelectionAndExpansionEvents)
