@@ -346,6 +346,15 @@ void TVCustomTabControl::CreateParams(TCreateParams& Params)
     }
 }
 
+void TVCustomTabControl::CreateWnd()
+{
+    TCustomTabControl::CreateWnd();
+    if (FImages) {
+        SendMessageW(FHandle, TCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(FImages->Handle()));
+        UpdateTabImages();
+    }
+}
+
 int TVCustomTabControl::TabImageIndex(int Tab)
 {
     TCITEMW it{};

@@ -485,6 +485,11 @@ TEST_F(TabFixture, ImagesGoToTheWindowOncePerTab)
     EXPECT_EQ(Tabs->TabImageIndex(0), 1);
     EXPECT_EQ(Tabs->TabImageIndex(2), -1);
 
+    // A re-created window gets the list and the images back.
+    Tabs->SetHotTrack(true);
+    EXPECT_EQ(SendMessageW(Wnd(), TCM_GETIMAGELIST, 0, 0), reinterpret_cast<LRESULT>(list->Handle()));
+    EXPECT_EQ(Tabs->TabImageIndex(0), 1);
+
     // Shown again: the list is written again and the indexes pushed once more.
     Tabs->Hide();
     asked.clear();
