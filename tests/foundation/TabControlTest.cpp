@@ -4,7 +4,6 @@
 // rotated captions) through the control's own painting, images, measuring,
 // tooltips through WM_NOTIFY, and the active font following the parent's.
 #include "PaintTarget.h"
-#include "support/PointerLock.h"
 #include "classlib/ComCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/ImgList.h"
@@ -600,10 +599,9 @@ TEST_F(TabFixture, MeasuringTabs)
     EXPECT_EQ(m.itemWidth, 9u);
 }
 
-// The mouse pointer is the display's, shared with every other test process:
-// it is held for the test and put back when the test is done with it.
+// The mouse pointer is the display's, shared with every other test process: the
+// host form holds the screen lock, and the pointer is put back after the test.
 struct TooltipFixture : TabFixture {
-    TPointerLock Pointer;
     HWND Tip = nullptr;
     POINT Saved{};
     void SetUp() override

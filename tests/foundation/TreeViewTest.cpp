@@ -4,7 +4,6 @@
 // click that toggles a section, the style setters, and label editing through
 // the tree view's real edit control and the real clipboard.
 #include "PaintTarget.h"
-#include "support/PointerLock.h"
 #include "classlib/ComCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/PropInfo.h"
@@ -388,7 +387,7 @@ TEST_F(TocFixture, ClickTogglesASectionAndFiresForAPage)
 // The same through the mouse: the press selects the node, the click that follows toggles it.
 TEST_F(TocFixture, MouseClickOnASectionTogglesIt)
 {
-    TPointerLock pointer; // a pointer moved over the tree meanwhile would start a drag
+    // (The host form holds the screen lock: no pointer moves over the tree meanwhile.)
     Fill();
     int clicks = 0;
     Toc->OnClick = [&](TObject*) { ++clicks; };
