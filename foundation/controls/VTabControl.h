@@ -98,6 +98,8 @@ public:
 
 protected:
     void CreateParams(TCreateParams& Params) override;
+    // A new window gets the image list and the tabs' images again.
+    void CreateWnd() override;
     void Notification(TComponent* AComponent, TOperation Operation) override;
     // Fills the tab and draws it by DefaultDrawing, then OnDrawTab.
     virtual void DrawTab(int Tab, const RECT& Rect);

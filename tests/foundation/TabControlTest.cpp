@@ -107,10 +107,13 @@ TEST_F(TabFixture, WindowStylesFollowTheProperties)
         DWORD On, Off;
     };
     const Case cases[] = {
-        {tpTop, tsDefault, tjLeftText, ijLeftIcon, TCS_TOOLTIPS | TCS_OWNERDRAWFIXED | TCS_FORCELABELLEFT | TCS_FORCEICONLEFT,
+        {tpTop, tsDefault, tjLeftText, ijLeftIcon,
+         TCS_TOOLTIPS | TCS_OWNERDRAWFIXED | TCS_FORCELABELLEFT | TCS_FORCEICONLEFT,
          TCS_BOTTOM | TCS_VERTICAL | TCS_BUTTONS},
-        {tpBottom, tsDefault, tjCenterText, ijRightIcon, TCS_BOTTOM, TCS_VERTICAL | TCS_FORCELABELLEFT | TCS_FORCEICONLEFT},
-        {tpLeft, tsButtons, tjLeftText, ijLeftIcon, TCS_VERTICAL | TCS_MULTILINE | TCS_BUTTONS, TCS_RIGHT | TCS_FLATBUTTONS},
+        {tpBottom, tsDefault, tjCenterText, ijRightIcon, TCS_BOTTOM,
+         TCS_VERTICAL | TCS_FORCELABELLEFT | TCS_FORCEICONLEFT},
+        {tpLeft, tsButtons, tjLeftText, ijLeftIcon, TCS_VERTICAL | TCS_MULTILINE | TCS_BUTTONS,
+         TCS_RIGHT | TCS_FLATBUTTONS},
         // The main window's setting: neither forced-left bit.
         {tpRight, tsDefault, tjRightText, ijDefault, TCS_RIGHT | TCS_VERTICAL | TCS_MULTILINE | TCS_TOOLTIPS,
          TCS_FORCELABELLEFT | TCS_FORCEICONLEFT},
@@ -236,7 +239,16 @@ TEST_F(TabFixture, HitTestingAndSelectionEventsThroughTheMouse)
     GetClientRect(Wnd(), &client);
     EXPECT_EQ(Tabs->IndexOfTabAt(client.right - 2, client.bottom - 2), -1);
 
+    std::vector<POINT> downs;
+    Tabs->OnMouseDown = [&](TObject*, TMouseButton B, TShiftState, int X, int Y) {
+        EXPECT_EQ(B, mbLeft);
+        EXPECT_EQ(Tabs->TabIndex(), 0) << "before the control handles the press";
+        downs.push_back(POINT{X, Y});
+    };
     ClickAt(Centre(2));
+    Tabs->OnMouseDown = nullptr;
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs[0].x, Centre(2).x);
     EXPECT_EQ(Tabs->TabIndex(), 2);
     EXPECT_EQ(events, (std::vector<std::wstring>{L"changing 0", L"change 2"}));
 
@@ -245,6 +257,19 @@ TEST_F(TabFixture, HitTestingAndSelectionEventsThroughTheMouse)
     ClickAt(Centre(1));
     EXPECT_EQ(Tabs->TabIndex(), 2);
     EXPECT_EQ(events, (std::vector<std::wstring>{L"changing 2"}));
+
+    // A key handler may keep a key from the control.
+    Tabs->OnKeyDown = [](TObject*, WORD& Key, TShiftState) {
+        if (Key == VK_RIGHT)
+            Key = 0;
+    };
+    allow = true;
+    events.clear();
+    SendMessageW(Wnd(), WM_KEYDOWN, VK_RIGHT, 1);
+    EXPECT_EQ(Tabs->TabIndex(), 2);
+    EXPECT_TRUE(events.empty());
+    SendMessageW(Wnd(), WM_KEYDOWN, VK_LEFT, 1);
+    EXPECT_EQ(Tabs->TabIndex(), 1) << "other keys reach the control";
 
     // Selecting in code fires nothing.
     events.clear();
@@ -422,6 +447,18 @@ TEST_F(DrawFixture, ActiveColourAndFontForTheSelectedTabAndTheColourEvent)
     }
 }
 
+TEST_F(TabFixture, SystemColoursFillAsTheirRGB)
+{
+    AddThree();
+    Tabs->SetTabIndex(0);
+    TPaintTarget t(300, 200, RGB(9, 9, 9));
+    Tabs->Drawn.clear();
+    PrintInto(Tabs, t);
+    ASSERT_EQ(Tabs->Drawn.size(), 3u);
+    const RECT& r = Tabs->Drawn[1].second;
+    EXPECT_EQ(t.Pixel(r.left + 1, r.top + 1), GetSysColor(COLOR_BTNFACE));
+}
+
 TEST_F(TabFixture, ImagesGoToTheWindowOncePerTab)
 {
     TImageList* list = VNew<TImageList>(Host.Form);
@@ -446,6 +483,11 @@ TEST_F(TabFixture, ImagesGoToTheWindowOncePerTab)
     EXPECT_EQ(asked, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(Tabs->TabImageIndex(0), 1);
     EXPECT_EQ(Tabs->TabImageIndex(2), -1);
+
+    // A re-created window gets the list and the images back.
+    Tabs->SetHotTrack(true);
+    EXPECT_EQ(SendMessageW(Wnd(), TCM_GETIMAGELIST, 0, 0), reinterpret_cast<LRESULT>(list->Handle()));
+    EXPECT_EQ(Tabs->TabImageIndex(0), 1);
 
     // Shown again: the list is written again and the indexes pushed once more.
     Tabs->Hide();
@@ -557,14 +599,19 @@ TEST_F(TabFixture, MeasuringTabs)
     EXPECT_EQ(m.itemWidth, 9u);
 }
 
+// The mouse pointer is the display's, shared with every other test process: the
+// host form holds the screen lock, and the pointer is put back after the test.
 struct TooltipFixture : TabFixture {
     HWND Tip = nullptr;
+    POINT Saved{};
     void SetUp() override
     {
         TabFixture::SetUp();
         AddThree();
         Tip = reinterpret_cast<HWND>(SendMessageW(Wnd(), TCM_GETTOOLTIPS, 0, 0));
+        GetCursorPos(&Saved);
     }
+    void TearDown() override { SetCursorPos(Saved.x, Saved.y); }
     // Puts the mouse at a client point of the control.
     bool MouseAt(POINT P)
     {
@@ -648,6 +695,15 @@ TEST_F(TabFixture, PublishedPropertiesByName)
     ASSERT_NE(c, nullptr);
     SetOrdProp(Tabs, c, static_cast<int64_t>(RGB(1, 2, 3)));
     EXPECT_EQ(Tabs->TabActiveColor(), RGB(1, 2, 3));
+    TFont f;
+    f.SetName(L"Courier New");
+    SetObjectProp(Tabs, GetPropInfo(Tabs, L"TabActiveFont"), &f);
+    EXPECT_EQ(Tabs->TabActiveFont()->Name(), L"Courier New");
+    for (const wchar_t* e : {L"OnDrawTab", L"OnGetHint", L"OnChange", L"OnChanging", L"OnDragOver", L"OnMouseUp"}) {
+        const TPropInfo* ev = GetPropInfo(Tabs, e);
+        ASSERT_NE(ev, nullptr) << e;
+        EXPECT_EQ(ev->PropType->Kind, tkMethod) << e;
+    }
 }
 
 } // namespace
