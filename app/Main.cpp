@@ -676,6 +676,10 @@ void TMainForm::FormClose(TObject*, TCloseAction&)
 {
     Hide();
     StopUpdateTimer();
+    // No capture may touch a page while it is saved and freed: captures still
+    // running are stopped (a page left unstored is captured again when its
+    // notebook is next opened).
+    StopCaptureThreads();
     SaveClipFile();
     AutoSave();
     AppPreferences->Save();
