@@ -409,6 +409,7 @@ private:
     bool FClipSaveFailed = false;
     // TabMenu pops up by itself on a right click of the tabs.
     bool FTabAutoPopup = true;
+    bool FMakingViews = false;
 };
 
 extern TMainForm* MainForm;

@@ -230,7 +230,8 @@ TSectionView* TMainForm::AddSectionView(TSection* Section)
     TSectionView* view = CreateSection(Section);
     if (view) {
         ViewerTabControl->AddTab(Section->Name(), view);
-        ViewerTabControl->AlignControls(); // the tab strip may have grown
+        if (!FMakingViews)
+            ViewerTabControl->AlignControls(); // the tab strip may have grown
     }
     return view;
 }
@@ -254,11 +255,18 @@ void TMainForm::MakeDocumentView()
         ViewerTabControl->AlignControls();
         if (FDocument) {
             FCurrentView = nullptr;
+            FMakingViews = true; // the tabs' children are aligned once, after the last tab
+            struct TDone {
+                bool& Flag;
+                ~TDone() { Flag = false; }
+            } done{FMakingViews};
             for (int k = 0; k < FDocument->ChildCount(); ++k) {
                 TSectionView* v = AddSectionView(static_cast<TSection*>(FDocument->Child(k)));
                 if (!FCurrentView)
                     FCurrentView = v;
             }
+            FMakingViews = false;
+            ViewerTabControl->AlignControls();
         } else {
             SQAUnexpected(L"TMainForm", L"MakeDocumentView", L"", L"FDocument is Nil");
         }
