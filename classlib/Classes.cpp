@@ -223,13 +223,13 @@ int TStringList::Add(const std::wstring& S, TObject* Obj)
     return index;
 }
 
-void TStringList::Insert(int Index, const std::wstring& S)
+void TStringList::Insert(int Index, const std::wstring& S, TObject* Obj)
 {
     if (FSorted)
         throw EListError(L"Operation not allowed on sorted string list");
     if (Index < 0 || Index > Count())
         ListIndexError(Index);
-    InsertItem(Index, S, nullptr);
+    InsertItem(Index, S, Obj);
 }
 
 void TStringList::InsertItem(int Index, const std::wstring& S, TObject* Obj)

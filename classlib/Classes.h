@@ -113,7 +113,7 @@ public:
     void SetString(int Index, const std::wstring& S);
     TObject* Objects(int Index) const;
     int Add(const std::wstring& S, TObject* Obj = nullptr);
-    void Insert(int Index, const std::wstring& S);
+    void Insert(int Index, const std::wstring& S, TObject* Obj = nullptr);
     void Delete(int Index);
     void Clear();
     int IndexOf(const std::wstring& S) const; // case-insensitive (A-Z), as the original

@@ -1,4 +1,5 @@
 #include "classlib/ComCtrls.h"
+#include "classlib/Menus.h"
 #include "classlib/SysUtils.h"
 
 #include <algorithm>
@@ -12,13 +13,148 @@ V_CLASS_IMPL(TCustomTreeView, TWinControl)
 
 namespace {
 
+const wchar_t* const SortTypeNames[] = {L"stNone", L"stData", L"stText", L"stBoth"};
+const wchar_t* const TreeBorderStyleNames[] = {L"bsNone", L"bsSingle"};
+
+
+} // namespace
+
+const TTypeInfo TypeInfoTCustomImageList{tkClass, L"TCustomImageList"};
+const TTypeInfo TypeInfoTSortType{tkEnumeration, L"TSortType", otUByte, ftDouble, SortTypeNames, 4};
+const TTypeInfo TypeInfoTTreeBorderStyle{tkEnumeration, L"TBorderStyle", otUByte, ftDouble, TreeBorderStyleNames, 2};
+const TTypeInfo TypeInfoTTabChangingEvent = EventTypeInfo<TTabChangingEvent>(L"TTabChangingEvent");
+const TTypeInfo TypeInfoTKeyEvent = EventTypeInfo<TKeyEvent>(L"TKeyEvent");
+const TTypeInfo TypeInfoTKeyPressEvent = EventTypeInfo<TKeyPressEvent>(L"TKeyPressEvent");
+const TTypeInfo TypeInfoTTVChangedEvent = EventTypeInfo<TTVChangedEvent>(L"TTVChangedEvent");
+const TTypeInfo TypeInfoTTVChangingEvent = EventTypeInfo<TTVChangingEvent>(L"TTVChangingEvent");
+const TTypeInfo TypeInfoTTVEditingEvent = EventTypeInfo<TTVEditingEvent>(L"TTVEditingEvent");
+const TTypeInfo TypeInfoTTVEditedEvent = EventTypeInfo<TTVEditedEvent>(L"TTVEditedEvent");
+const TTypeInfo TypeInfoTTVExpandingEvent = EventTypeInfo<TTVExpandingEvent>(L"TTVExpandingEvent");
+const TTypeInfo TypeInfoTTVExpandedEvent = EventTypeInfo<TTVExpandedEvent>(L"TTVExpandedEvent");
+const TTypeInfo TypeInfoTTVCollapsingEvent = EventTypeInfo<TTVCollapsingEvent>(L"TTVCollapsingEvent");
+const TTypeInfo TypeInfoTTVCompareEvent = EventTypeInfo<TTVCompareEvent>(L"TTVCompareEvent");
+
+namespace {
+
 void InitCommonClasses(DWORD Classes)
 {
     INITCOMMONCONTROLSEX icc{sizeof(icc), Classes};
     InitCommonControlsEx(&icc);
 }
 
+TShiftState KeyShiftState()
+{
+    TShiftState s = 0;
+    if (GetKeyState(VK_SHIFT) < 0)
+        s |= ssShift;
+    if (GetKeyState(VK_CONTROL) < 0)
+        s |= ssCtrl;
+    if (GetKeyState(VK_MENU) < 0)
+        s |= ssAlt;
+    return s;
+}
+
 } // namespace
+
+// ---- TCommonControlEvents -------------------------------------------------------------------
+
+bool TCommonControlEvents::Dispatch(TWinControl* Control, TMessage& Message,
+                                    const std::function<void(TMessage&)>& Inherited)
+{
+    auto x = [&] { return static_cast<int>(static_cast<short>(LOWORD(Message.LParam))); };
+    auto y = [&] { return static_cast<int>(static_cast<short>(HIWORD(Message.LParam))); };
+    auto down = [&](TMouseButton B) {
+        if (OnMouseDown)
+            OnMouseDown(Control, B, MouseShiftState(Message.WParam), x(), y());
+        Inherited(Message);
+        return true;
+    };
+    auto up = [&](TMouseButton B) {
+        Inherited(Message);
+        if (OnMouseUp)
+            OnMouseUp(Control, B, MouseShiftState(Message.WParam), x(), y());
+        return true;
+    };
+    auto key = [&](const TKeyEvent& E) {
+        if (E) {
+            auto k = static_cast<WORD>(Message.WParam);
+            E(Control, k, KeyShiftState());
+            if (k == 0) {
+                Message.Result = 0;
+                return true;
+            }
+            Message.WParam = k;
+        }
+        Inherited(Message);
+        return true;
+    };
+    switch (Message.Msg) {
+    case WM_LBUTTONDOWN: return down(mbLeft);
+    case WM_RBUTTONDOWN: return down(mbRight);
+    case WM_MBUTTONDOWN: return down(mbMiddle);
+    case WM_LBUTTONUP: return up(mbLeft);
+    case WM_MBUTTONUP: return up(mbMiddle);
+    case WM_RBUTTONUP: return up(mbRight);
+    case WM_MOUSEMOVE:
+        if (OnMouseMove)
+            OnMouseMove(Control, MouseShiftState(Message.WParam), x(), y());
+        Inherited(Message);
+        return true;
+    case WM_CONTEXTMENU:
+        if (FPopupMenu) {
+            POINT p{x(), y()};
+            if (p.x == -1 && p.y == -1) { // from the keyboard: the control's corner
+                p = POINT{0, 0};
+                ClientToScreen(Control->Handle(), &p);
+            }
+            FPopupMenu->Popup(p.x, p.y);
+            Message.Result = 0;
+            return true;
+        }
+        return false;
+    case WM_KEYDOWN: return key(OnKeyDown);
+    case WM_KEYUP: return key(OnKeyUp);
+    case WM_CHAR:
+        if (OnKeyPress) {
+            auto ch = static_cast<wchar_t>(Message.WParam);
+            OnKeyPress(Control, ch);
+            if (ch == 0) {
+                Message.Result = 0;
+                return true;
+            }
+            Message.WParam = ch;
+        }
+        Inherited(Message);
+        return true;
+    case WM_SETFOCUS:
+        Inherited(Message);
+        if (OnEnter)
+            OnEnter(Control);
+        return true;
+    case WM_KILLFOCUS:
+        Inherited(Message);
+        if (OnExit)
+            OnExit(Control);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TCommonControlEvents::SetPopupMenuOf(TComponent* Control, TPopupMenu* Value)
+{
+    if (FPopupMenu)
+        FPopupMenu->RemoveFreeNotification(Control);
+    FPopupMenu = Value;
+    if (FPopupMenu)
+        FPopupMenu->FreeNotification(Control);
+}
+
+void TCommonControlEvents::ForgetMenu(TComponent* AComponent)
+{
+    if (AComponent == FPopupMenu)
+        FPopupMenu = nullptr;
+}
 
 // ---- TTabStrings --------------------------------------------------------------------------
 
@@ -125,7 +261,8 @@ void TCustomTabControl::CreateParams(TCreateParams& Params)
 {
     TWinControl::CreateParams(Params);
     Params.SysClassName = WC_TABCONTROLW;
-    Params.Style |= WS_TABSTOP;
+    if (TabStop)
+        Params.Style |= WS_TABSTOP;
     if (FMultiLine)
         Params.Style |= TCS_MULTILINE;
     if (FTabWidth > 0)
@@ -264,6 +401,13 @@ void TCustomTabControl::Change()
         OnChange(this);
 }
 
+void TCustomTabControl::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TWinControl::Notification(AComponent, Operation);
+    if (Operation == opRemove)
+        ForgetMenu(AComponent);
+}
+
 void TCustomTabControl::VisibleChanged()
 {
     TWinControl::VisibleChanged();
@@ -304,6 +448,8 @@ void TCustomTabControl::WndProc(TMessage& Message)
     default:
         break;
     }
+    if (Dispatch(this, Message, [this](TMessage& M) { TWinControl::WndProc(M); }))
+        return;
     TWinControl::WndProc(Message);
 }
 
@@ -635,7 +781,8 @@ void TCustomTreeView::CreateParams(TCreateParams& Params)
 {
     TWinControl::CreateParams(Params);
     Params.SysClassName = WC_TREEVIEWW;
-    Params.Style |= WS_TABSTOP;
+    if (TabStop)
+        Params.Style |= WS_TABSTOP;
     if (FShowButtons)
         Params.Style |= TVS_HASBUTTONS;
     if (FShowLines)
@@ -723,13 +870,36 @@ void TCustomTreeView::SetCtl3D(bool Value)
     RecreateWnd();
 }
 
+void TCustomTreeView::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TWinControl::Notification(AComponent, Operation);
+    if (Operation != opRemove)
+        return;
+    ForgetMenu(AComponent);
+    // The list is being destroyed: only forgotten, none of its methods called.
+    if (AComponent == FImages) {
+        FImages = nullptr;
+        if (FHandle)
+            SendMessageW(FHandle, TVM_SETIMAGELIST, TVSIL_NORMAL, 0);
+    }
+    if (AComponent == FStateImages) {
+        FStateImages = nullptr;
+        if (FHandle)
+            SendMessageW(FHandle, TVM_SETIMAGELIST, TVSIL_STATE, 0);
+    }
+}
+
 void TCustomTreeView::SetImages(TCustomImageList* Value)
 {
-    if (FImages)
+    if (FImages) {
         FImages->UnRegisterChanges(&FImageLink);
+        FImages->RemoveFreeNotification(this);
+    }
     FImages = Value;
-    if (FImages)
+    if (FImages) {
         FImages->RegisterChanges(&FImageLink);
+        FImages->FreeNotification(this);
+    }
     if (FHandle)
         SendMessageW(FHandle, TVM_SETIMAGELIST, TVSIL_NORMAL,
                      reinterpret_cast<LPARAM>(FImages ? FImages->Handle() : nullptr));
@@ -737,11 +907,15 @@ void TCustomTreeView::SetImages(TCustomImageList* Value)
 
 void TCustomTreeView::SetStateImages(TCustomImageList* Value)
 {
-    if (FStateImages)
+    if (FStateImages) {
         FStateImages->UnRegisterChanges(&FStateLink);
+        FStateImages->RemoveFreeNotification(this);
+    }
     FStateImages = Value;
-    if (FStateImages)
+    if (FStateImages) {
         FStateImages->RegisterChanges(&FStateLink);
+        FStateImages->FreeNotification(this);
+    }
     if (FHandle)
         SendMessageW(FHandle, TVM_SETIMAGELIST, TVSIL_STATE,
                      reinterpret_cast<LPARAM>(FStateImages ? FStateImages->Handle() : nullptr));
@@ -845,13 +1019,26 @@ HWND TCustomTreeView::EditControl()
 
 bool TCustomTreeView::IsEditing() { return EditControl() != nullptr; }
 
-bool TCustomTreeView::CanEdit(TTreeNode* Node)
+namespace {
+
+// An event that may refuse: its answer, true when it is not assigned.
+template <class E> bool Allowed(const E& Event, TObject* Sender, TTreeNode* Node)
 {
     bool allow = true;
-    if (OnEditing)
-        OnEditing(this, Node, allow);
+    if (Event)
+        Event(Sender, Node, allow);
     return allow;
 }
+
+template <class E> void Fire(const E& Event, TObject* Sender, TTreeNode* Node)
+{
+    if (Event)
+        Event(Sender, Node);
+}
+
+} // namespace
+
+bool TCustomTreeView::CanEdit(TTreeNode* Node) { return Allowed(OnEditing, this, Node); }
 
 void TCustomTreeView::Edit(TTreeNode* Node, std::wstring& S)
 {
@@ -859,65 +1046,21 @@ void TCustomTreeView::Edit(TTreeNode* Node, std::wstring& S)
         OnEdited(this, Node, S);
 }
 
-bool TCustomTreeView::CanChange(TTreeNode* Node)
-{
-    bool allow = true;
-    if (OnChanging)
-        OnChanging(this, Node, allow);
-    return allow;
-}
-
-void TCustomTreeView::Change(TTreeNode* Node)
-{
-    if (OnChange)
-        OnChange(this, Node);
-}
-
-bool TCustomTreeView::CanExpand(TTreeNode* Node)
-{
-    bool allow = true;
-    if (OnExpanding)
-        OnExpanding(this, Node, allow);
-    return allow;
-}
-
-void TCustomTreeView::Expand(TTreeNode* Node)
-{
-    if (OnExpanded)
-        OnExpanded(this, Node);
-}
-
-bool TCustomTreeView::CanCollapse(TTreeNode* Node)
-{
-    bool allow = true;
-    if (OnCollapsing)
-        OnCollapsing(this, Node, allow);
-    return allow;
-}
-
-void TCustomTreeView::Collapse(TTreeNode* Node)
-{
-    if (OnCollapsed)
-        OnCollapsed(this, Node);
-}
+bool TCustomTreeView::CanChange(TTreeNode* Node) { return Allowed(OnChanging, this, Node); }
+void TCustomTreeView::Change(TTreeNode* Node) { Fire(OnChange, this, Node); }
+bool TCustomTreeView::CanExpand(TTreeNode* Node) { return Allowed(OnExpanding, this, Node); }
+void TCustomTreeView::Expand(TTreeNode* Node) { Fire(OnExpanded, this, Node); }
+bool TCustomTreeView::CanCollapse(TTreeNode* Node) { return Allowed(OnCollapsing, this, Node); }
+void TCustomTreeView::Collapse(TTreeNode* Node) { Fire(OnCollapsed, this, Node); }
 
 void TCustomTreeView::Delete(TTreeNode* Node)
 {
-    if (OnDeletion && !FRecreating)
-        OnDeletion(this, Node);
+    if (!FRecreating)
+        Fire(OnDeletion, this, Node);
 }
 
-void TCustomTreeView::GetImageIndex(TTreeNode* Node)
-{
-    if (OnGetImageIndex)
-        OnGetImageIndex(this, Node);
-}
-
-void TCustomTreeView::GetSelectedIndex(TTreeNode* Node)
-{
-    if (OnGetSelectedIndex)
-        OnGetSelectedIndex(this, Node);
-}
+void TCustomTreeView::GetImageIndex(TTreeNode* Node) { Fire(OnGetImageIndex, this, Node); }
+void TCustomTreeView::GetSelectedIndex(TTreeNode* Node) { Fire(OnGetSelectedIndex, this, Node); }
 
 void TCustomTreeView::DblClick()
 {
@@ -1045,5 +1188,7 @@ void TCustomTreeView::WndProc(TMessage& Message)
     default:
         break;
     }
+    if (Dispatch(this, Message, [this](TMessage& M) { TWinControl::WndProc(M); }))
+        return;
     TWinControl::WndProc(Message);
 }

@@ -17,6 +17,7 @@
 
 #include "classlib/ControlCanvas.h"
 #include "classlib/Controls.h"
+#include "classlib/CustomControls.h"
 #include "classlib/ImgList.h"
 
 #include <windows.h>
@@ -39,6 +40,60 @@ enum : UINT {
 };
 
 using TTabChangingEvent = std::function<void(TObject* Sender, bool& AllowChange)>;
+using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;
+using TKeyPressEvent = std::function<void(TObject* Sender, wchar_t& Key)>;
+
+// The mouse, keyboard and focus events and the pop-up menu of a common control,
+// fired around the system class's own handling of the messages (Dispatch); a
+// key handler that sets Key to 0 keeps the key from the control. The drag
+// settings and events are kept for the form's code: the class library has no
+// drag manager that would fire them.
+struct TCommonControlEvents {
+    TPopupMenu* PopupMenu() const { return FPopupMenu; }
+    TDragMode DragMode = dmManual;
+    TCursor DragCursor = crDrag;
+    int TabOrder = -1;
+    bool TabStop = true;
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+    TKeyEvent OnKeyDown;
+    TKeyPressEvent OnKeyPress;
+    TKeyEvent OnKeyUp;
+    TNotifyEvent OnEnter;
+    TNotifyEvent OnExit;
+    TDragDropEvent OnDragDrop;
+    TDragOverEvent OnDragOver;
+    TStartDragEvent OnStartDrag;
+    TEndDragEvent OnEndDrag;
+
+    // Fires the events of Message for Control, whose inherited WndProc is
+    // Inherited; true when the message was handled so (Message.Result set).
+    bool Dispatch(TWinControl* Control, TMessage& Message, const std::function<void(TMessage&)>& Inherited);
+
+protected:
+    // The menu shown on a right click (its owner frees it; Control is told when
+    // it goes and lets go of it in ForgetMenu).
+    void SetPopupMenuOf(TComponent* Control, TPopupMenu* Value);
+    void ForgetMenu(TComponent* AComponent);
+    TPopupMenu* FPopupMenu = nullptr;
+};
+
+// The type record of an event type E for the published-property table.
+template <class E> constexpr TTypeInfo EventTypeInfo(const wchar_t* Name)
+{
+    return TTypeInfo{tkMethod, Name, otSLong, ftDouble, nullptr, 0, &EventCode<E>};
+}
+
+// A published field or event of TCommonControlEvents (B) on class C.
+template <class C, class T, class B> TPropInfo PropPartField(const wchar_t* Name, const TTypeInfo* Type, T B::*F)
+{
+    return PropField<C, T>(Name, Type, static_cast<T C::*>(F));
+}
+template <class C, class E, class B> TPropInfo PropPartEvent(const wchar_t* Name, const TTypeInfo* Type, E B::*F)
+{
+    return PropEvent<C, E>(Name, Type, static_cast<E C::*>(F));
+}
 
 // ---- Tab control ------------------------------------------------------------------------
 
@@ -71,7 +126,7 @@ private:
     friend class TCustomTabControl;
 };
 
-class TCustomTabControl : public TWinControl {
+class TCustomTabControl : public TWinControl, public TCommonControlEvents {
     V_CLASS(TCustomTabControl)
 public:
     TCustomTabControl();
@@ -101,6 +156,8 @@ public:
     void SetHint(const std::wstring& Value) { FHint = Value; }
     bool ShowHint() const { return FShowHint; }
     void SetShowHint(bool Value) { FShowHint = Value; }
+    bool ParentShowHint() const { return FParentShowHint; }
+    void SetParentShowHint(bool Value) { FParentShowHint = Value; }
 
     // The tab at a client point, -1 when none (TCM_HITTEST).
     int IndexOfTabAt(int X, int Y);
@@ -113,6 +170,7 @@ public:
     void RecreateWnd();
     // Aligned children go inside the tabs (DisplayRect) once the window exists.
     void AdjustClientRect(RECT& Rect) override;
+    void SetPopupMenu(TPopupMenu* Value) { SetPopupMenuOf(this, Value); }
 
     TTabChangingEvent OnChanging;
     TNotifyEvent OnChange;
@@ -123,6 +181,7 @@ protected:
     void CreateParams(TCreateParams& Params) override;
     void CreateWnd() override;
     void VisibleChanged() override;
+    void Notification(TComponent* AComponent, TOperation Operation) override;
     // OnChanging's answer (true when not assigned).
     virtual bool CanChange();
     // Fires OnChange.
@@ -143,6 +202,7 @@ private:
     bool FParentFont = true;
     bool FParentColor = false;
     bool FShowHint = false;
+    bool FParentShowHint = true;
     std::wstring FHint;
     friend class TTabStrings;
 };
@@ -254,7 +314,24 @@ using TTVCompareEvent = std::function<void(TObject* Sender, TTreeNode* Node1, TT
 enum TSortType { stNone, stData, stText, stBoth };
 enum TTreeBorderStyle { tbsNone, tbsSingle };
 
-class TCustomTreeView : public TWinControl {
+// Type records of the common controls' published properties (the border style's
+// values are named bsNone and bsSingle, as form resources name them).
+extern const TTypeInfo TypeInfoTCustomImageList;
+extern const TTypeInfo TypeInfoTSortType;
+extern const TTypeInfo TypeInfoTTreeBorderStyle;
+extern const TTypeInfo TypeInfoTTabChangingEvent;
+extern const TTypeInfo TypeInfoTKeyEvent;
+extern const TTypeInfo TypeInfoTKeyPressEvent;
+extern const TTypeInfo TypeInfoTTVChangedEvent;
+extern const TTypeInfo TypeInfoTTVChangingEvent;
+extern const TTypeInfo TypeInfoTTVEditingEvent;
+extern const TTypeInfo TypeInfoTTVEditedEvent;
+extern const TTypeInfo TypeInfoTTVExpandingEvent;
+extern const TTypeInfo TypeInfoTTVExpandedEvent;
+extern const TTypeInfo TypeInfoTTVCollapsingEvent;
+extern const TTypeInfo TypeInfoTTVCompareEvent;
+
+class TCustomTreeView : public TWinControl, public TCommonControlEvents {
     V_CLASS(TCustomTreeView)
 public:
     TCustomTreeView();
@@ -315,6 +392,7 @@ public:
     void SetShowRoot(bool Value);
 
     void RecreateWnd();
+    void SetPopupMenu(TPopupMenu* Value) { SetPopupMenuOf(this, Value); }
     // Sets or clears style bits of the existing window (nothing without one).
     void SetWindowStyleBits(DWORD Bits, bool On);
 
@@ -337,6 +415,7 @@ public:
 protected:
     void CreateParams(TCreateParams& Params) override;
     void CreateWnd() override;
+    void Notification(TComponent* AComponent, TOperation Operation) override;
     // Asked before a label edit starts: OnEditing's answer (true when not assigned).
     virtual bool CanEdit(TTreeNode* Node);
     virtual void Edit(TTreeNode* Node, std::wstring& S);

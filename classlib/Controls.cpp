@@ -277,7 +277,9 @@ void TWinControl::DestroyHandle()
             w->DestroyHandle();
     FCaption = Caption();
     HWND w = FHandle;
+    bool visible = FVisible; // destroying hides the window first: the setting stays
     DestroyWindow(w); // WM_NCDESTROY lets go of the window
+    FVisible = visible;
     if (FHandle == w) {
         RemovePropW(w, PropName());
         FHandle = nullptr;

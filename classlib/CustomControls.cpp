@@ -347,13 +347,20 @@ void TCustomControl::WndProc(TMessage& Message)
     case WM_MBUTTONUP:
         ButtonUp(Message, mbMiddle);
         return;
-    case WM_MOUSEMOVE:
-        if (!FMouseTracked) {
+    case WM_MOUSEMOVE: {
+        RECT client = ClientRect();
+        POINT p{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)};
+        bool inside = PtInRect(&client, p) != 0; // outside only while captured
+        if (inside && !FMouseTracked) {
             FMouseTracked = true;
             TRACKMOUSEEVENT t{sizeof(t), TME_LEAVE, FHandle, 0};
             TrackMouseEvent(&t);
             Perform(CM_MOUSEENTER);
+        } else if (!inside && FMouseTracked) {
+            FMouseTracked = false;
+            Perform(CM_MOUSELEAVE);
         }
+    }
         MouseMove(MouseShiftState(Message.WParam), GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam));
         return;
     case WM_MOUSELEAVE:

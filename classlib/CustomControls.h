@@ -12,7 +12,8 @@
 //   csClickEvents fires Click when a left press is released over the control;
 //   csDoubleClicks turns a double click into DblClick (else it counts as a
 //   press). CM_MOUSEENTER and CM_MOUSELEAVE come when the mouse enters and
-//   leaves the window (TrackMouseEvent); MouseEnter and MouseLeave handle them.
+//   leaves the window (TrackMouseEvent, and a move outside the client area
+//   while the mouse is captured); MouseEnter and MouseLeave handle them.
 // - A right release shows PopupMenu at the cursor after MouseUp.
 // - Properties that only forms keep (TabOrder, DragMode ...) are stored.
 // - GUI thread only.
@@ -207,6 +208,8 @@ protected:
     virtual void ShowPopupMenu(POINT ScreenPos);
 
     bool MouseTracked() const { return FMouseTracked; }
+    // The mouse counts as away: its next move over the control is an enter.
+    void ForgetMouse() { FMouseTracked = false; }
 
 private:
     void FontChanged(TObject* Sender);

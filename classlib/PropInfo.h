@@ -214,3 +214,20 @@ TPropInfo PropAccessors(const wchar_t* Name, const TTypeInfo* Type, G (C::*Gette
         };
     return p;
 }
+
+// A property over two functions of the instance (for values that have no const
+// getter or no setter of the plain shape); Set may be empty for a read-only one.
+template <class C, class T>
+TPropInfo PropFunctions(const wchar_t* Name, const TTypeInfo* Type, std::function<T(C*)> Get,
+                        std::function<void(C*, T)> Set = nullptr)
+{
+    TPropInfo p;
+    p.Name = Name;
+    p.PropType = Type;
+    p.Get = [Type, Get](const TObject* O, void* D) {
+        PropStoreData<T>(Type, D, Get(static_cast<C*>(const_cast<TObject*>(O))));
+    };
+    if (Set)
+        p.Set = [Type, Set](TObject* O, const void* D) { Set(static_cast<C*>(O), PropLoadData<T>(Type, D)); };
+    return p;
+}

@@ -118,9 +118,27 @@ void TVWinControl::DrawContents(TMessage& Message) { PaintHandler(Message); }
 void TVWinControl::WMPaint(TMessage& Message)
 {
     InvalidateTransparentChildren(this, Message);
-    if (!DoubleBuffered() || Message.WParam) {
+    if (Message.WParam) {
         DrawParentBackground(Message);
         DrawContents(Message);
+        return;
+    }
+    if (!DoubleBuffered()) {
+        // Both layers go into the context of BeginPaint, so that the
+        // background layer has a context to draw into.
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(FHandle, &ps);
+        try {
+            Message.WParam = reinterpret_cast<WPARAM>(dc);
+            DrawParentBackground(Message);
+            DrawContents(Message);
+        } catch (...) {
+            Message.WParam = 0;
+            EndPaint(FHandle, &ps);
+            throw;
+        }
+        Message.WParam = 0;
+        EndPaint(FHandle, &ps);
         return;
     }
     RECT client = ClientRect();

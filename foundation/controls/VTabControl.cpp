@@ -1,4 +1,5 @@
 #include "foundation/controls/VTabControl.h"
+#include "classlib/Menus.h"
 #include "classlib/PropInfo.h"
 #include "foundation/controls/VControls.h"
 
@@ -16,7 +17,6 @@ const wchar_t* const TabIconJustificationNames[] = {L"ijLeftIcon", L"ijRightIcon
 const wchar_t* const TabDrawStyleNames[] = {L"tdDefault", L"tdOwnerDrawFixed"};
 const wchar_t* const TabTypeNames[] = {L"ttDefault", L"ttOpposite"};
 const wchar_t* const DefaultDrawingNames[] = {L"ddNone", L"ddMode1", L"ddMode2", L"ddMode3"};
-const TTypeInfo TypeInfoTColor{tkInteger, L"TColor", otSLong};
 const TTypeInfo TypeInfoTTabPosition{tkEnumeration, L"TTabPosition", otUByte, ftDouble, TabPositionNames, 4};
 const TTypeInfo TypeInfoTTabStyle{tkEnumeration, L"TTabStyle", otUByte, ftDouble, TabStyleNames, 3};
 const TTypeInfo TypeInfoTTabJustification{tkEnumeration, L"TTabJustification", otUByte, ftDouble,
@@ -27,33 +27,69 @@ const TTypeInfo TypeInfoTTabDrawStyle{tkEnumeration, L"TTabDrawStyle", otUByte, 
 const TTypeInfo TypeInfoTTabType{tkEnumeration, L"TTabType", otUByte, ftDouble, TabTypeNames, 2};
 const TTypeInfo TypeInfoTDefaultDrawingType{tkEnumeration, L"TDefaultDrawingType", otUByte, ftDouble,
                                             DefaultDrawingNames, 4};
+const TTypeInfo TypeInfoTDrawTabEvent = EventTypeInfo<TDrawTabEvent>(L"TDrawTabEvent");
+const TTypeInfo TypeInfoTMeasureTabEvent = EventTypeInfo<TMeasureTabEvent>(L"TMeasureTabEvent");
+const TTypeInfo TypeInfoTGetTabColorEvent = EventTypeInfo<TGetTabColorEvent>(L"TGetTabColorEvent");
+const TTypeInfo TypeInfoTGetTabImageIndexEvent = EventTypeInfo<TGetTabImageIndexEvent>(L"TGetImageIndexEvent");
+const TTypeInfo TypeInfoTGetTabHintEvent = EventTypeInfo<TGetTabHintEvent>(L"TGetHintEvent");
 
 using C = TVCustomTabControl;
 
-// The published properties that hold plain values, as form resources name them.
+// The published properties, as form resources name them (the captions, Tabs,
+// are set in code).
 TPublishedProperties TabControlProperties(
     TVTabControl::StaticClass(),
-    {PropAccessors(L"Color", &TypeInfoTColor, &C::Color, &C::SetColor),
+    {PropFunctions<C, TAlign>(L"Align", &TypeInfoTAlign, [](C* T) { return T->Align(); }, [](C* T, TAlign V) { T->SetAlign(V); }),
+     PropAccessors(L"Color", &TypeInfoTColor, &C::Color, &C::SetColor),
      PropAccessors(L"DefaultDrawing", &TypeInfoTDefaultDrawingType, &C::DefaultDrawing, &C::SetDefaultDrawing),
+     PropPartField<C>(L"DragCursor", &TypeInfoTCursor, &C::DragCursor),
+     PropPartField<C>(L"DragMode", &TypeInfoTDragMode, &C::DragMode),
      PropAccessors(L"DrawStyle", &TypeInfoTTabDrawStyle, &C::DrawStyle, &C::SetDrawStyle),
+     PropFunctions<C, bool>(L"Enabled", &TypeInfoBoolean, [](C* T) { return T->Enabled(); }, [](C* T, bool V) { T->SetEnabled(V); }),
+     PropFunctions<C, TFont*>(L"Font", &TypeInfoTFont, [](C* T) { return T->Font(); }, [](C* T, TFont* V) { T->SetFont(V); }),
      PropAccessors(L"HotTrack", &TypeInfoBoolean, &C::HotTrack, &C::SetHotTrack),
+     PropAccessors(L"Images", &TypeInfoTCustomImageList, &C::Images, &C::SetImages),
      PropAccessors(L"MultiLine", &TypeInfoBoolean, &C::MultiLine, &C::SetMultiLine),
      PropAccessors(L"MultiSelect", &TypeInfoBoolean, &C::MultiSelect, &C::SetMultiSelect),
      PropAccessors(L"ParentFont", &TypeInfoBoolean, &C::ParentFont, &C::SetParentFont),
      PropAccessors(L"ParentColor", &TypeInfoBoolean, &C::ParentColor, &C::SetParentColor),
+     PropAccessors(L"ParentShowHint", &TypeInfoBoolean, &C::ParentShowHint, &C::SetParentShowHint),
+     PropFunctions<C, TPopupMenu*>(L"PopupMenu", &TypeInfoTPopupMenu, [](C* T) { return T->PopupMenu(); },
+                     [](C* T, TPopupMenu* V) { T->SetPopupMenu(V); }),
      PropAccessors(L"ShowHint", &TypeInfoBoolean, &C::ShowHint, &C::SetShowHint),
      PropAccessors(L"TabActiveColor", &TypeInfoTColor, &C::TabActiveColor, &C::SetTabActiveColor),
+     PropFunctions<C, TFont*>(L"TabActiveFont", &TypeInfoTFont, [](C* T) { return T->TabActiveFont(); },
+                [](C* T, TFont* V) { T->SetTabActiveFont(V); }),
      PropAccessors(L"TabHeight", &TypeInfoInteger, &C::TabHeight, &C::SetTabHeight),
      PropAccessors(L"TabIconJustification", &TypeInfoTTabIconJustification, &C::TabIconJustification,
                    &C::SetTabIconJustification),
      PropAccessors(L"TabIndex", &TypeInfoInteger, &C::TabIndex, &C::SetTabIndex),
      PropAccessors(L"TabJustification", &TypeInfoTTabJustification, &C::TabJustification,
                    &C::SetTabJustification),
+     PropPartField<C>(L"TabOrder", &TypeInfoInteger, &C::TabOrder),
      PropAccessors(L"TabPosition", &TypeInfoTTabPosition, &C::TabPosition, &C::SetTabPosition),
      PropAccessors(L"TabStyle", &TypeInfoTTabStyle, &C::TabStyle, &C::SetTabStyle),
      PropAccessors(L"TabType", &TypeInfoTTabType, &C::TabType, &C::SetTabType),
+     PropPartField<C>(L"TabStop", &TypeInfoBoolean, &C::TabStop),
      PropAccessors(L"TabWidth", &TypeInfoInteger, &C::TabWidth, &C::SetTabWidth),
-     PropAccessors(L"Transparent", &TypeInfoBoolean, &C::Transparent, &C::SetTransparent)});
+     PropAccessors(L"Transparent", &TypeInfoBoolean, &C::Transparent, &C::SetTransparent),
+     PropFunctions<C, bool>(L"Visible", &TypeInfoBoolean, [](C* T) { return T->Visible(); }, [](C* T, bool V) { T->SetVisible(V); }),
+     PropEvent(L"OnDrawTab", &TypeInfoTDrawTabEvent, &C::OnDrawTab),
+     PropEvent(L"OnMeasureTab", &TypeInfoTMeasureTabEvent, &C::OnMeasureTab),
+     PropEvent(L"OnGetTabColor", &TypeInfoTGetTabColorEvent, &C::OnGetTabColor),
+     PropEvent(L"OnGetImageIndex", &TypeInfoTGetTabImageIndexEvent, &C::OnGetImageIndex),
+     PropEvent(L"OnGetHint", &TypeInfoTGetTabHintEvent, &C::OnGetHint),
+     PropEvent(L"OnChange", &TypeInfoTNotifyEvent, &C::OnChange),
+     PropEvent(L"OnChanging", &TypeInfoTTabChangingEvent, &C::OnChanging),
+     PropPartEvent<C>(L"OnDragDrop", &TypeInfoTDragDropEvent, &C::OnDragDrop),
+     PropPartEvent<C>(L"OnDragOver", &TypeInfoTDragOverEvent, &C::OnDragOver),
+     PropPartEvent<C>(L"OnEndDrag", &TypeInfoTEndDragEvent, &C::OnEndDrag),
+     PropPartEvent<C>(L"OnEnter", &TypeInfoTNotifyEvent, &C::OnEnter),
+     PropPartEvent<C>(L"OnExit", &TypeInfoTNotifyEvent, &C::OnExit),
+     PropPartEvent<C>(L"OnMouseDown", &TypeInfoTMouseEvent, &C::OnMouseDown),
+     PropPartEvent<C>(L"OnMouseMove", &TypeInfoTMouseMoveEvent, &C::OnMouseMove),
+     PropPartEvent<C>(L"OnMouseUp", &TypeInfoTMouseEvent, &C::OnMouseUp),
+     PropPartEvent<C>(L"OnStartDrag", &TypeInfoTStartDragEvent, &C::OnStartDrag)});
 
 bool Vertical(TTabPosition P) { return P == tpLeft || P == tpRight; }
 
@@ -368,7 +404,8 @@ void TVCustomTabControl::CNDrawItem(TMessage& Message)
         if (OnGetTabColor)
             OnGetTabColor(this, tab, tabColor, fontColor);
         FCanvas.Font.SetColor(fontColor);
-        FCanvas.Brush.Color = tabColor;
+        // The canvas's brush takes RGB only: system colours such as clBtnFace are resolved.
+        FCanvas.Brush.Color = ColorToRGB(tabColor);
         FCanvas.Brush.Style = bsSolid;
         DrawTab(tab, d->rcItem);
     } catch (...) {

@@ -1,9 +1,11 @@
 #include "foundation/controls/VTreeView.h"
+#include "classlib/Menus.h"
 #include "classlib/PropInfo.h"
 #include "foundation/Utility.h"
 #include "foundation/Veltrix.h"
 
 #include <algorithm>
+#include <cstring>
 
 V_CLASS_IMPL(TVCustomTreeView, TCustomTreeView)
 V_CLASS_IMPL(TVTableOfContents, TVCustomTreeView)
@@ -24,31 +26,80 @@ const bool VersionRead = [] {
     return true;
 }();
 
-const TTypeInfo TypeInfoTColor{tkInteger, L"TColor", otSLong};
 const TTypeInfo TypeInfoCardinal{tkInteger, L"Cardinal", otULong};
 
 using T = TVTableOfContents;
 
-// The published properties that hold plain values, as form resources name them.
+// The published properties, as form resources name them (the nodes, Items, are
+// built in code).
 TPublishedProperties TableOfContentsProperties(
     TVTableOfContents::StaticClass(),
     {PropAccessors(L"HiliteBackgnd", &TypeInfoTColor, &T::HiliteBackgnd, &T::SetHiliteBackgnd),
      PropAccessors(L"HiliteColor", &TypeInfoTColor, &T::HiliteColor, &T::SetHiliteColor),
      PropAccessors(L"HotColor", &TypeInfoTColor, &T::HotColor, &T::SetHotColor),
+     PropFunctions<T, TFont*>(L"ItemFont", &TypeInfoTFont, [](T* C) { return C->ItemFont(); },
+                              [](T* C, TFont* V) { C->SetItemFont(V); }),
      PropAccessors(L"LineColor", &TypeInfoTColor, &T::LineColor, &T::SetLineColor),
      PropAccessors(L"LineHeight", &TypeInfoCardinal, &T::LineHeight, &T::SetLineHeight),
      PropAccessors(L"LinePosition", &TypeInfoInteger, &T::LinePosition, &T::SetLinePosition),
-     PropAccessors(L"Color", &TypeInfoTColor, &T::Color, &T::SetColor),
      PropAccessors(L"ReadOnly", &TypeInfoBoolean, &T::ReadOnly, &T::SetReadOnly),
-     PropAccessors(L"HideSelection", &TypeInfoBoolean, &T::HideSelection, &T::SetHideSelection),
+     PropAccessors(L"BorderStyle", &TypeInfoTTreeBorderStyle, &T::BorderStyle, &T::SetBorderStyle),
+     PropPartField<T>(L"DragCursor", &TypeInfoTCursor, &T::DragCursor),
      PropAccessors(L"RightClickSelect", &TypeInfoBoolean, &T::RightClickSelect, &T::SetRightClickSelect),
+     PropPartField<T>(L"DragMode", &TypeInfoTDragMode, &T::DragMode),
+     PropAccessors(L"HideSelection", &TypeInfoBoolean, &T::HideSelection, &T::SetHideSelection),
      PropAccessors(L"Indent", &TypeInfoInteger, &T::Indent, &T::SetIndent),
+     PropAccessors(L"SortType", &TypeInfoTSortType, &T::SortType, &T::SetSortType),
+     PropFunctions<T, TCustomImageList*>(L"Images", &TypeInfoTCustomImageList, [](T* C) { return C->Images(); },
+                                         [](T* C, TCustomImageList* V) { C->SetImages(V); }),
+     PropFunctions<T, TCustomImageList*>(L"StateImages", &TypeInfoTCustomImageList,
+                                         [](T* C) { return C->StateImages(); },
+                                         [](T* C, TCustomImageList* V) { C->SetStateImages(V); }),
+     PropFunctions<T, TAlign>(L"Align", &TypeInfoTAlign, [](T* C) { return C->Align(); },
+                              [](T* C, TAlign V) { C->SetAlign(V); }),
+     PropFunctions<T, bool>(L"Enabled", &TypeInfoBoolean, [](T* C) { return C->Enabled(); },
+                            [](T* C, bool V) { C->SetEnabled(V); }),
+     PropFunctions<T, TFont*>(L"Font", &TypeInfoTFont, [](T* C) { return C->Font(); },
+                              [](T* C, TFont* V) { C->SetFont(V); }),
+     PropAccessors(L"Color", &TypeInfoTColor, &T::Color, &T::SetColor),
      PropAccessors(L"ParentColor", &TypeInfoBoolean, &T::ParentColor, &T::SetParentColor),
-     PropAccessors(L"ParentFont", &TypeInfoBoolean, &T::ParentFont, &T::SetParentFont),
      PropAccessors(L"ParentCtl3D", &TypeInfoBoolean, &T::ParentCtl3D, &T::SetParentCtl3D),
      PropAccessors(L"Ctl3D", &TypeInfoBoolean, &T::Ctl3D, &T::SetCtl3D),
+     PropPartField<T>(L"TabOrder", &TypeInfoInteger, &T::TabOrder),
+     PropPartField<T>(L"TabStop", &TypeInfoBoolean, &T::TabStop),
+     PropFunctions<T, bool>(L"Visible", &TypeInfoBoolean, [](T* C) { return C->Visible(); },
+                            [](T* C, bool V) { C->SetVisible(V); }),
+     PropFunctions<T, TPopupMenu*>(L"PopupMenu", &TypeInfoTPopupMenu, [](T* C) { return C->PopupMenu(); },
+                                   [](T* C, TPopupMenu* V) { C->SetPopupMenu(V); }),
+     PropAccessors(L"ParentFont", &TypeInfoBoolean, &T::ParentFont, &T::SetParentFont),
+     PropAccessors(L"ParentShowHint", &TypeInfoBoolean, &T::ParentShowHint, &T::SetParentShowHint),
      PropAccessors(L"ShowHint", &TypeInfoBoolean, &T::ShowHint, &T::SetShowHint),
-     PropAccessors(L"ParentShowHint", &TypeInfoBoolean, &T::ParentShowHint, &T::SetParentShowHint)});
+     PropEvent(L"OnEditing", &TypeInfoTTVEditingEvent, &T::OnEditing),
+     PropEvent(L"OnEdited", &TypeInfoTTVEditedEvent, &T::OnEdited),
+     PropEvent(L"OnExpanding", &TypeInfoTTVExpandingEvent, &T::OnExpanding),
+     PropEvent(L"OnExpanded", &TypeInfoTTVExpandedEvent, &T::OnExpanded),
+     PropEvent(L"OnCollapsing", &TypeInfoTTVCollapsingEvent, &T::OnCollapsing),
+     PropEvent(L"OnCompare", &TypeInfoTTVCompareEvent, &T::OnCompare),
+     PropEvent(L"OnCollapsed", &TypeInfoTTVExpandedEvent, &T::OnCollapsed),
+     PropEvent(L"OnChanging", &TypeInfoTTVChangingEvent, &T::OnChanging),
+     PropEvent(L"OnChange", &TypeInfoTTVChangedEvent, &T::OnChange),
+     PropEvent(L"OnDeletion", &TypeInfoTTVExpandedEvent, &T::OnDeletion),
+     PropEvent(L"OnGetImageIndex", &TypeInfoTTVExpandedEvent, &T::OnGetImageIndex),
+     PropEvent(L"OnGetSelectedIndex", &TypeInfoTTVExpandedEvent, &T::OnGetSelectedIndex),
+     PropEvent(L"OnClick", &TypeInfoTNotifyEvent, &T::OnClick),
+     PropPartEvent<T>(L"OnEnter", &TypeInfoTNotifyEvent, &T::OnEnter),
+     PropPartEvent<T>(L"OnExit", &TypeInfoTNotifyEvent, &T::OnExit),
+     PropPartEvent<T>(L"OnDragDrop", &TypeInfoTDragDropEvent, &T::OnDragDrop),
+     PropPartEvent<T>(L"OnDragOver", &TypeInfoTDragOverEvent, &T::OnDragOver),
+     PropPartEvent<T>(L"OnStartDrag", &TypeInfoTStartDragEvent, &T::OnStartDrag),
+     PropPartEvent<T>(L"OnEndDrag", &TypeInfoTEndDragEvent, &T::OnEndDrag),
+     PropPartEvent<T>(L"OnMouseDown", &TypeInfoTMouseEvent, &T::OnMouseDown),
+     PropPartEvent<T>(L"OnMouseMove", &TypeInfoTMouseMoveEvent, &T::OnMouseMove),
+     PropPartEvent<T>(L"OnMouseUp", &TypeInfoTMouseEvent, &T::OnMouseUp),
+     PropEvent(L"OnDblClick", &TypeInfoTNotifyEvent, &T::OnDblClick),
+     PropPartEvent<T>(L"OnKeyDown", &TypeInfoTKeyEvent, &T::OnKeyDown),
+     PropPartEvent<T>(L"OnKeyPress", &TypeInfoTKeyPressEvent, &T::OnKeyPress),
+     PropPartEvent<T>(L"OnKeyUp", &TypeInfoTKeyEvent, &T::OnKeyUp)});
 
 // The code of a hook as a custom-draw answer: Base, with CDRF_NEWFONT for 1 and
 // CDRF_SKIPDEFAULT for 2; other codes 0.
@@ -73,6 +124,37 @@ void SelectionColours(TColor& Text, TColor& Back, TColor HiliteColor, TColor Hil
     else
         Text = InvertColor(ColorToRGB(Back));
 }
+
+// Lends a canvas the notification's device context for one stage, with the
+// notification's text background as brush colour and its text colour as pen
+// colour, and takes the context back on every path.
+class TStageCanvas {
+public:
+    TStageCanvas(TControlCanvas& C, NMCUSTOMDRAW* Info) : FC(C), FInfo(reinterpret_cast<NMTVCUSTOMDRAW*>(Info))
+    {
+        FC.Lock();
+        FC.SetHandle(Info->hdc);
+        FC.Brush.Color = FInfo->clrTextBk;
+        FC.Pen.Color = FInfo->clrText;
+    }
+    ~TStageCanvas()
+    {
+        FC.SetHandle(nullptr);
+        FC.Unlock();
+    }
+    TStageCanvas(const TStageCanvas&) = delete;
+    TStageCanvas& operator=(const TStageCanvas&) = delete;
+    // The pen colour goes back as the text colour, the brush colour as its background.
+    void Answer()
+    {
+        FInfo->clrText = ColorToRGB(FC.Pen.Color);
+        FInfo->clrTextBk = ColorToRGB(FC.Brush.Color);
+    }
+
+private:
+    TControlCanvas& FC;
+    NMTVCUSTOMDRAW* FInfo;
+};
 
 } // namespace
 
@@ -211,55 +293,44 @@ void TVCustomTreeView::WndProc(TMessage& Message)
 
 // ---- Custom-draw stages ------------------------------------------------------------------------------
 
-void TVCustomTreeView::BeginStage(TControlCanvas& C, NMCUSTOMDRAW* Info)
+void TVCustomTreeView::SelectStageFont(HDC DC, TFont& Font)
 {
-    auto* tv = reinterpret_cast<NMTVCUSTOMDRAW*>(Info);
-    C.Lock();
-    C.SetHandle(Info->hdc);
-    C.Brush.Color = tv->clrTextBk;
-    C.Pen.Color = tv->clrText;
-}
-
-void TVCustomTreeView::EndStage(TControlCanvas& C, NMCUSTOMDRAW* Info)
-{
-    auto* tv = reinterpret_cast<NMTVCUSTOMDRAW*>(Info);
-    tv->clrText = ColorToRGB(C.Pen.Color);
-    tv->clrTextBk = ColorToRGB(C.Brush.Color);
+    LOGFONTW want = Font.Description();
+    for (auto& f : FStageFonts)
+        if (memcmp(&f->Description, &want, sizeof(want)) == 0) {
+            SelectObject(DC, f->Handle.Get());
+            return;
+        }
+    auto f = std::make_unique<TCachedFont>();
+    f->Description = want;
+    f->Handle.Reset(CreateFontIndirectW(&want));
+    if (!f->Handle)
+        throw EOutOfResources(L"Out of system resources");
+    SelectObject(DC, f->Handle.Get());
+    FStageFonts.push_back(std::move(f));
 }
 
 DWORD TVCustomTreeView::PrePaint(NMCUSTOMDRAW* Info)
 {
-    DWORD result = 0;
-    BeginStage(FCanvas, Info);
-    try {
-        uint8_t code = CustomDraw(Info);
-        if (code == 1)
-            SelectObject(Info->hdc, FCanvas.Font.Handle());
-        result = StageResult(code, CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT | CDRF_NOTIFYPOSTERASE);
-        EndStage(FCanvas, Info);
-    } catch (...) {
-        FCanvas.SetHandle(nullptr);
-        FCanvas.Unlock();
-        throw;
-    }
-    FCanvas.SetHandle(nullptr);
-    FCanvas.Unlock();
-    return result;
+    // A new paint: no font of an earlier one is still selected anywhere.
+    if (FStageFonts.size() > 8)
+        FStageFonts.clear();
+    TStageCanvas c(FCanvas, Info);
+    uint8_t code = CustomDraw(Info);
+    if (code == 1)
+        SelectStageFont(Info->hdc, FCanvas.Font);
+    c.Answer();
+    return StageResult(code, CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT | CDRF_NOTIFYPOSTERASE);
 }
 
 DWORD TVCustomTreeView::PostPaint(NMCUSTOMDRAW* Info)
 {
     // The rules are a finishing touch: whatever fails here is dropped.
     try {
-        BeginStage(FCanvas, Info);
-        try {
-            AfterPaint(Info);
-        } catch (...) {
-        }
+        TStageCanvas c(FCanvas, Info);
+        AfterPaint(Info);
     } catch (...) {
     }
-    FCanvas.SetHandle(nullptr);
-    FCanvas.Unlock();
     return 0;
 }
 
@@ -287,40 +358,22 @@ int TVCustomTreeView::StageLevel(NMCUSTOMDRAW* Info)
 
 DWORD TVCustomTreeView::ItemPrePaint(NMCUSTOMDRAW* Info)
 {
-    DWORD result = 0;
-    BeginStage(FItemCanvas, Info);
-    try {
-        int level = StageLevel(Info);
-        TTreeNode* node = StageNode(Info);
-        uint8_t code = CustomDrawItem(node, Info->uItemState, level, Info);
-        if (code == 1)
-            SelectObject(Info->hdc, FItemCanvas.Font.Handle());
-        result = StageResult(code, CDRF_NOTIFYPOSTPAINT | CDRF_NOTIFYPOSTERASE);
-        EndStage(FItemCanvas, Info);
-    } catch (...) {
-        FItemCanvas.SetHandle(nullptr);
-        FItemCanvas.Unlock();
-        throw;
-    }
-    FItemCanvas.SetHandle(nullptr);
-    FItemCanvas.Unlock();
-    return result;
+    TStageCanvas c(FItemCanvas, Info);
+    int level = StageLevel(Info);
+    TTreeNode* node = StageNode(Info);
+    uint8_t code = CustomDrawItem(node, Info->uItemState, level, Info);
+    if (code == 1)
+        SelectStageFont(Info->hdc, FItemCanvas.Font);
+    c.Answer();
+    return StageResult(code, CDRF_NOTIFYPOSTPAINT | CDRF_NOTIFYPOSTERASE);
 }
 
 DWORD TVCustomTreeView::ItemPostPaint(NMCUSTOMDRAW* Info)
 {
-    BeginStage(FItemCanvas, Info);
-    try {
-        int level = StageLevel(Info);
-        TTreeNode* node = StageNode(Info);
-        AfterItemPaint(node, Info->uItemState, level, Info);
-    } catch (...) {
-        FItemCanvas.SetHandle(nullptr);
-        FItemCanvas.Unlock();
-        throw;
-    }
-    FItemCanvas.SetHandle(nullptr);
-    FItemCanvas.Unlock();
+    TStageCanvas c(FItemCanvas, Info);
+    int level = StageLevel(Info);
+    TTreeNode* node = StageNode(Info);
+    AfterItemPaint(node, Info->uItemState, level, Info);
     return 0;
 }
 

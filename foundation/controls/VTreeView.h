@@ -21,6 +21,8 @@
 #include "foundation/controls/VCommCtrl.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // The version of the comctl32.dll in the process, read when the unit starts
 // (both 0 when the probe failed).
@@ -94,12 +96,19 @@ protected:
     bool GetInterface(const GUID& IID, void** Obj) const override;
 
 private:
-    // The canvas lent the notification's device context with its colours.
-    void BeginStage(TControlCanvas& C, NMCUSTOMDRAW* Info);
-    void EndStage(TControlCanvas& C, NMCUSTOMDRAW* Info);
     TTreeNode* StageNode(NMCUSTOMDRAW* Info);
     int StageLevel(NMCUSTOMDRAW* Info);
     void SendToEdit(UINT Msg);
+    // A font like Font, selected into the stage's device context. The fonts
+    // stay alive while the tree view may draw with them (a canvas font's own
+    // handle goes when the next item changes it).
+    void SelectStageFont(HDC DC, TFont& Font);
+
+    struct TCachedFont {
+        LOGFONTW Description;
+        TGdiObject<HFONT> Handle;
+    };
+    std::vector<std::unique_ptr<TCachedFont>> FStageFonts;
 
     bool FAllowUserEdit = true;
     LONG FRefCount = 0;

@@ -256,6 +256,8 @@ TEST_F(PaintLayers, ParentPaintInvalidatesTransparentChildren)
 
 TEST_F(PaintLayers, DoubleBufferedPaintGoesThroughAMemoryContext)
 {
+    child->Hide(); // its own paint would draw the parent into its context too
+    host.Form->Update();
     parent->SetDoubleBuffered(true);
     InvalidateRect(parent->Handle(), nullptr, FALSE);
     int before = parent->Paints;
@@ -273,6 +275,22 @@ TEST_F(PaintLayers, DoubleBufferedPaintGoesThroughAMemoryContext)
     InvalidateRect(parent->Handle(), nullptr, FALSE);
     parent->Update();
     EXPECT_EQ(parent->LastDCType, static_cast<DWORD>(OBJ_DC));
+}
+
+TEST_F(PaintLayers, PlainPaintDrawsBothLayersIntoBeginPaintsContext)
+{
+    // Not double-buffered, a paint without a context still draws the parent
+    // under a transparent control.
+    ASSERT_FALSE(child->DoubleBuffered());
+    InvalidateRect(child->Handle(), nullptr, FALSE);
+    int before = parent->Paints;
+    child->Update();
+    EXPECT_EQ(parent->Paints, before + 1) << "the parent drew into the child's context";
+    EXPECT_EQ(child->Paints > 0, true);
+    HDC dc = GetDC(child->Handle());
+    EXPECT_EQ(GetPixel(dc, 0, 5), parent->Left);
+    EXPECT_EQ(GetPixel(dc, 9, 5), parent->Right);
+    ReleaseDC(child->Handle(), dc);
 }
 
 // A paint that fails still gives back the canvas and the memory context.

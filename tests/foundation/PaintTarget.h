@@ -21,18 +21,6 @@ struct TPaintTarget {
     TBitmap Bitmap;
 };
 
-// A shown top-level form for controls that need real windows.
-struct THostForm {
-    explicit THostForm(int W = 400, int H = 300)
-    {
-        Form = VNew<TForm>(nullptr);
-        Form->SetBounds(0, 0, W, H);
-        Form->Show();
-    }
-    ~THostForm() { delete Form; }
-    TForm* Form;
-};
-
 // Handles the messages now waiting, then waits a little, until Done or the time is up.
 inline bool PumpUntil(const std::function<bool()>& Done, DWORD TimeoutMs = 3000)
 {
@@ -50,6 +38,48 @@ inline bool PumpUntil(const std::function<bool()>& Done, DWORD TimeoutMs = 3000)
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
 }
+
+// Held by tests that move the mouse cursor or read what lies on the screen: the
+// cursor and the display are shared by all test processes, which CTest runs at
+// the same time. A named mutex of the session makes such tests take turns.
+class TScreenLock {
+public:
+    TScreenLock() : FMutex(CreateMutexW(nullptr, FALSE, L"TomekeepTestScreenLock"))
+    {
+        if (FMutex) {
+            DWORD r = WaitForSingleObject(FMutex, 120000);
+            FOwned = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+        }
+    }
+    ~TScreenLock()
+    {
+        if (FOwned)
+            ReleaseMutex(FMutex);
+        if (FMutex)
+            CloseHandle(FMutex);
+    }
+    TScreenLock(const TScreenLock&) = delete;
+    TScreenLock& operator=(const TScreenLock&) = delete;
+
+private:
+    HANDLE FMutex;
+    bool FOwned = false;
+};
+
+// A shown top-level form for controls that need real windows; it holds the
+// screen lock while it lives (other test processes' windows and cursor moves
+// would change what it shows).
+struct THostForm {
+    explicit THostForm(int W = 400, int H = 300)
+    {
+        Form = VNew<TForm>(nullptr);
+        Form->SetBounds(0, 0, W, H);
+        Form->Show();
+    }
+    ~THostForm() { delete Form; }
+    TScreenLock Lock; // first: taken before the form is made, given back after it went
+    TForm* Form;
+};
 
 // The system colour as RGB.
 inline TColor Sys(int Index) { return GetSysColor(Index); }

@@ -362,3 +362,78 @@ TEST(Panel, SingleBorderIsAClientEdge)
 }
 
 } // namespace
+
+namespace {
+
+// Through the window's own double-buffered paint: the key pixels show the parent.
+TEST(Panel, TransparentTilesOnScreen)
+{
+    THostForm host;
+    auto* cell = VNew<TVPanel>(host.Form);
+    cell->SetBounds(0, 0, 140, 70);
+    cell->SetColor(RGB(40, 140, 40));
+    cell->SetParent(host.Form);
+    auto* p = VNew<TVPanel>(host.Form);
+    TBitmap tile;
+    tile.SetSize(16, 16);
+    TCanvas* c = tile.Canvas();
+    c->Brush.Color = RGB(150, 110, 70);
+    c->FillRect(RECT{0, 0, 16, 16});
+    c->Brush.Color = RGB(255, 0, 0);
+    c->FillRect(RECT{0, 0, 8, 8});
+    c->Brush.Color = RGB(255, 0, 255);
+    c->FillRect(RECT{2, 2, 4, 4});
+    c->SetPixel(0, 15, RGB(255, 0, 255));
+    p->SetPicture(&tile);
+    EXPECT_EQ(p->TransparentColor(), RGB(255, 0, 255));
+    p->SetBounds(10, 10, 120, 50);
+    p->SetBorderWidth(4);
+    p->SetTransparent(true);
+    p->SetBevelOuter(bvNone);
+    p->SetParent(cell);
+    host.Form->Update();
+    PumpUntil([] { return false; }, 300);
+    HDC dc = GetDC(p->Handle());
+    EXPECT_EQ(GetPixel(dc, 4, 4), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 7, 7), RGB(40, 140, 40));
+    EXPECT_EQ(GetPixel(dc, 1, 1), RGB(40, 140, 40));
+    ReleaseDC(p->Handle(), dc);
+}
+} // namespace
+
+namespace {
+
+// The class library's mouse handling under the panel's control styles.
+TEST(Panel, ClicksDoubleClicksAndMouseEvents)
+{
+    THostForm host;
+    auto* p = VNew<TVPanel>(host.Form);
+    p->SetBounds(0, 0, 50, 50);
+    p->SetParent(host.Form);
+    int clicks = 0, doubles = 0, downs = 0, ups = 0;
+    p->OnClick = [&](TObject*) { ++clicks; };
+    p->OnDblClick = [&](TObject*) { ++doubles; };
+    p->OnMouseDown = [&](TObject*, TMouseButton B, TShiftState, int X, int Y) {
+        EXPECT_EQ(B, mbLeft);
+        EXPECT_EQ(X, 10);
+        EXPECT_EQ(Y, 12);
+        ++downs;
+    };
+    p->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, int, int) { ++ups; };
+    p->Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 12));
+    EXPECT_EQ(GetCapture(), p->Handle()) << "csCaptureMouse";
+    p->Perform(WM_LBUTTONUP, 0, MAKELPARAM(10, 12));
+    EXPECT_NE(GetCapture(), p->Handle());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(ups, 1);
+    p->Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 12));
+    p->Perform(WM_LBUTTONUP, 0, MAKELPARAM(80, 12)); // released outside
+    EXPECT_EQ(clicks, 1);
+    p->Perform(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 12));
+    EXPECT_EQ(doubles, 1);
+    EXPECT_TRUE(GetClassLongW(p->Handle(), GCL_STYLE) & CS_DBLCLKS);
+    ReleaseCapture();
+}
+
+} // namespace

@@ -236,7 +236,16 @@ TEST_F(TabFixture, HitTestingAndSelectionEventsThroughTheMouse)
     GetClientRect(Wnd(), &client);
     EXPECT_EQ(Tabs->IndexOfTabAt(client.right - 2, client.bottom - 2), -1);
 
+    std::vector<POINT> downs;
+    Tabs->OnMouseDown = [&](TObject*, TMouseButton B, TShiftState, int X, int Y) {
+        EXPECT_EQ(B, mbLeft);
+        EXPECT_EQ(Tabs->TabIndex(), 0) << "before the control handles the press";
+        downs.push_back(POINT{X, Y});
+    };
     ClickAt(Centre(2));
+    Tabs->OnMouseDown = nullptr;
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs[0].x, Centre(2).x);
     EXPECT_EQ(Tabs->TabIndex(), 2);
     EXPECT_EQ(events, (std::vector<std::wstring>{L"changing 0", L"change 2"}));
 
@@ -245,6 +254,19 @@ TEST_F(TabFixture, HitTestingAndSelectionEventsThroughTheMouse)
     ClickAt(Centre(1));
     EXPECT_EQ(Tabs->TabIndex(), 2);
     EXPECT_EQ(events, (std::vector<std::wstring>{L"changing 2"}));
+
+    // A key handler may keep a key from the control.
+    Tabs->OnKeyDown = [](TObject*, WORD& Key, TShiftState) {
+        if (Key == VK_RIGHT)
+            Key = 0;
+    };
+    allow = true;
+    events.clear();
+    SendMessageW(Wnd(), WM_KEYDOWN, VK_RIGHT, 1);
+    EXPECT_EQ(Tabs->TabIndex(), 2);
+    EXPECT_TRUE(events.empty());
+    SendMessageW(Wnd(), WM_KEYDOWN, VK_LEFT, 1);
+    EXPECT_EQ(Tabs->TabIndex(), 1) << "other keys reach the control";
 
     // Selecting in code fires nothing.
     events.clear();
@@ -420,6 +442,18 @@ TEST_F(DrawFixture, ActiveColourAndFontForTheSelectedTabAndTheColourEvent)
         EXPECT_EQ(Tabs->FontColours[k], font) << "tab " << tab;
         EXPECT_GT(FindColour(t, r, font).Count, 5) << "tab " << tab;
     }
+}
+
+TEST_F(TabFixture, SystemColoursFillAsTheirRGB)
+{
+    AddThree();
+    Tabs->SetTabIndex(0);
+    TPaintTarget t(300, 200, RGB(9, 9, 9));
+    Tabs->Drawn.clear();
+    PrintInto(Tabs, t);
+    ASSERT_EQ(Tabs->Drawn.size(), 3u);
+    const RECT& r = Tabs->Drawn[1].second;
+    EXPECT_EQ(t.Pixel(r.left + 1, r.top + 1), GetSysColor(COLOR_BTNFACE));
 }
 
 TEST_F(TabFixture, ImagesGoToTheWindowOncePerTab)
@@ -648,6 +682,15 @@ TEST_F(TabFixture, PublishedPropertiesByName)
     ASSERT_NE(c, nullptr);
     SetOrdProp(Tabs, c, static_cast<int64_t>(RGB(1, 2, 3)));
     EXPECT_EQ(Tabs->TabActiveColor(), RGB(1, 2, 3));
+    TFont f;
+    f.SetName(L"Courier New");
+    SetObjectProp(Tabs, GetPropInfo(Tabs, L"TabActiveFont"), &f);
+    EXPECT_EQ(Tabs->TabActiveFont()->Name(), L"Courier New");
+    for (const wchar_t* e : {L"OnDrawTab", L"OnGetHint", L"OnChange", L"OnChanging", L"OnDragOver", L"OnMouseUp"}) {
+        const TPropInfo* ev = GetPropInfo(Tabs, e);
+        ASSERT_NE(ev, nullptr) << e;
+        EXPECT_EQ(ev->PropType->Kind, tkMethod) << e;
+    }
 }
 
 } // namespace

@@ -410,6 +410,22 @@ TEST_F(TocFixture, SelectionAndExpansionEvents)
     EXPECT_EQ(Full->Count(), 2);
 }
 
+TEST_F(TocFixture, DeletingANodeFreesItAndItsChildren)
+{
+    Fill();
+    std::vector<std::wstring> gone;
+    Toc->OnDeletion = [&](TObject*, TTreeNode* N) { gone.push_back(N->Text()); };
+    ASSERT_EQ(Toc->Items()->Count(), 4);
+    Full->Delete();
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::wstring>{L"Page one", L"Page two", L"Section"}));
+    EXPECT_EQ(Toc->Items()->Count(), 1);
+    EXPECT_EQ(Toc->Items()->GetFirstNode(), Empty);
+    Toc->Items()->Clear();
+    EXPECT_EQ(Toc->Items()->Count(), 0);
+    EXPECT_EQ(Toc->Items()->GetFirstNode(), nullptr);
+}
+
 // ---- Label editing ------------------------------------------------------------------------
 
 std::wstring ClipboardText()
@@ -507,8 +523,13 @@ TEST_F(EditFixture, UserEditRefusedRequestedEditStarts)
     EXPECT_TRUE(asked);
     EXPECT_FALSE(Toc->EditRequested());
     ASSERT_TRUE(Toc->IsEditing());
-    EXPECT_EQ(EditText(Toc->EditControl()), L"Page one");
-    Key(Toc->EditControl(), VK_ESCAPE);
+    HWND e = Toc->EditControl();
+    EXPECT_EQ(EditText(e), L"Page one");
+    DWORD from = 0, to = 0;
+    SendMessageW(e, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(from, 0u);
+    EXPECT_EQ(to, 8u) << "the whole label is selected when the edit starts";
+    Key(e, VK_ESCAPE);
 }
 
 TEST_F(EditFixture, TypeUndoCutCopyPasteDeleteAndEnter)
@@ -573,6 +594,18 @@ TEST_F(TocFixture, PublishedPropertiesByName)
     const TPropInfo* h = GetPropInfo(Toc, L"HiliteColor");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(static_cast<TColor>(GetOrdProp(Toc, h)), clDefault);
+    TFont f;
+    f.SetName(L"Courier New");
+    SetObjectProp(Toc, GetPropInfo(Toc, L"ItemFont"), &f);
+    EXPECT_EQ(Toc->ItemFont()->Name(), L"Courier New");
+    for (const wchar_t* e : {L"OnEdited", L"OnDragDrop", L"OnKeyDown", L"OnClick", L"OnGetSelectedIndex"}) {
+        const TPropInfo* ev = GetPropInfo(Toc, e);
+        ASSERT_NE(ev, nullptr) << e;
+        EXPECT_EQ(ev->PropType->Kind, tkMethod) << e;
+    }
+    const TPropInfo* b = GetPropInfo(Toc, L"BorderStyle");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(GetEnumName(b->PropType, tbsNone), L"bsNone");
 }
 
 } // namespace
