@@ -30,9 +30,6 @@ V_CLASS_IMPL(EMainForm, Exception)
 
 TMainForm* MainForm = nullptr;
 TAppException* AppExceptionObject = nullptr;
-TInputURLDlg* InputURLDlg = nullptr;
-TInputStringDlg* InputStringDlg = nullptr;
-TPreferenceDialog* PreferenceDialog = nullptr;
 
 namespace {
 
@@ -169,6 +166,7 @@ template <const wchar_t* Hint> void ModeButton(TMainForm*, TComponent* C)
     auto* b = static_cast<TVExplorerButton*>(C);
     b->SetGroupIndex(1);
     b->SetHint(Hint);
+    b->SetOptions(b->Options() | ButtonOptions({boIconOnly, boShowBevel}));
 }
 
 constexpr wchar_t HintTOC[] = L"View Table of Contents";
@@ -261,7 +259,7 @@ const TComponentDef ComponentDefs[] = {
     {L"panelRightMargin", L"Background", Make<TVPanel, &F::panelRightMargin>, alRight, 11, 0, TransparentPanel,
      nullptr},
     {L"ViewerTabControl", L"Background", Make<TVTabControl, &F::ViewerTabControl>, alClient, 0, 0,
-     [](F*, TComponent* c) {
+     [](F* f, TComponent* c) {
          auto* t = static_cast<TVTabControl*>(c);
          t->SetColor(clSilver);
          t->Font()->SetName(L"Arial");
@@ -279,6 +277,7 @@ const TComponentDef ComponentDefs[] = {
          t->SetTabJustification(tjRightText);
          t->SetTabPosition(tpRight);
          t->SetTransparent(true);
+         t->SetPopupMenu(f->TabMenu);
      },
      nullptr},
     {L"CacheHolder", L"ViewerTabControl", Make<TPanel, &F::CacheHolder>, alClient, 0, 0,

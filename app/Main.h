@@ -16,7 +16,6 @@
 #pragma once
 
 #include "Tomekeep.h"
-#include "app/PendingControls.h"
 #include "classlib/Dialogs.h"
 #include "classlib/ExtCtrls.h"
 #include "classlib/Menus.h"
@@ -28,6 +27,7 @@
 #include "foundation/AppControl.h"
 #include "foundation/DirMon.h"
 #include "foundation/controls/AnimBmp.h"
+#include "foundation/controls/VExplorerButton.h"
 #include "foundation/controls/VPanel.h"
 #include "foundation/controls/VTabControl.h"
 
@@ -73,7 +73,6 @@ public:
     void FormClose(TObject* Sender, TCloseAction& Action);
     void DisplayChange(TObject* Sender);
     void ShowHint(TObject* Sender);
-    void WndProc(TMessage& Message) override;
     bool TabAutoPopup() const { return FTabAutoPopup; }
     void SetupBackground();
     bool HandleAppException(Exception& E);
@@ -371,7 +370,8 @@ private:
     void FreeTabPageItems();
     bool CheckFolder(int Setting, const wchar_t* Fallback, unsigned FirstId, unsigned SecondId,
                      const wchar_t* Logged);
-    void SetTabAutoPopup(bool On) { FTabAutoPopup = On; }
+    // TabMenu pops up by itself on a right click of the tabs, or not.
+    void SetTabAutoPopup(bool On);
     // Moves a tab (caption and object) to another position.
     void MoveTab(int From, int To);
 
@@ -407,20 +407,11 @@ private:
     // A failed autosave or clippings save was reported (until one succeeds).
     bool FAutoSaveFailed = false;
     bool FClipSaveFailed = false;
-    // TabMenu pops up by itself on a right click of the tabs.
     bool FTabAutoPopup = true;
     bool FMakingViews = false;
 };
 
 extern TMainForm* MainForm;
-
-class TInputURLDlg;
-class TInputStringDlg;
-class TPreferenceDialog;
-// The program's dialogs (made by the main block after the main window).
-extern TInputURLDlg* InputURLDlg;
-extern TInputStringDlg* InputStringDlg;
-extern TPreferenceDialog* PreferenceDialog;
 
 class TAppException;
 // The program's application exception object (made by the main block).

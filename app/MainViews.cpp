@@ -65,19 +65,10 @@ void TMainForm::MoveTab(int From, int To)
         ViewerTabControl->SelectTabObject(active);
 }
 
-void TMainForm::WndProc(TMessage& Message)
+void TMainForm::SetTabAutoPopup(bool On)
 {
-    // A right click on the tabs shows the tab pop-up while it pops up by itself.
-    if (Message.Msg == WM_CONTEXTMENU && ViewerTabControl && ViewerTabControl->HandleAllocated() &&
-        reinterpret_cast<HWND>(Message.WParam) == ViewerTabControl->Handle()) {
-        if (FTabAutoPopup) {
-            POINT p{static_cast<short>(LOWORD(Message.LParam)), static_cast<short>(HIWORD(Message.LParam))};
-            TabMenu->Popup(p.x, p.y);
-        }
-        Message.Result = 0;
-        return;
-    }
-    TExtensionHostForm::WndProc(Message);
+    FTabAutoPopup = On;
+    ViewerTabControl->SetPopupMenu(On ? TabMenu : nullptr);
 }
 
 void TMainForm::SetViewMgr(ViewMgrType Mode)

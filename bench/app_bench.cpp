@@ -91,7 +91,7 @@ int NoBox(const std::wstring& Text, const std::wstring& Caption, unsigned)
 int main()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    TRegistryScratch registry(L"bench");
+    TRegistryRedirect registry(HKEY_CURRENT_USER, L"bench");
     if (!registry.Ok()) {
         std::printf("app_bench: cannot redirect the settings\n");
         return 1;

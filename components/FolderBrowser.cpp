@@ -16,8 +16,13 @@ int CALLBACK TFolderBrowser::Callback(HWND Wnd, UINT Msg, LPARAM LParam, LPARAM 
             SetWindowTextW(Wnd, self->Title.c_str());
         if (!self->StatusText.empty())
             SendMessageW(Wnd, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(self->StatusText.c_str()));
-        if (!self->Selection.empty())
-            SendMessageW(Wnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(self->Selection.c_str()));
+        if (!self->Selection.empty()) {
+            // A folder's path without its final separator (a drive's root keeps it).
+            std::wstring path = self->Selection;
+            if (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/'))
+                path.pop_back();
+            SendMessageW(Wnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
+        }
         break;
     case BFFM_SELCHANGED:
         if (self->OKAlwaysEnabled)

@@ -68,6 +68,12 @@ void TLabelledEdit::Layout()
 
 LRESULT TLabelledEdit::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam)
 {
+    LRESULT result = 0;
+    if (FEdit && PassToParts(Msg, WParam, LParam, FEdit, FLabel, result)) {
+        if (Msg == WM_SETFONT)
+            Layout();
+        return result;
+    }
     switch (Msg) {
     case WM_NCCREATE:
         SetWindowLongPtrW(FHandle, GWL_EXSTYLE, GetWindowLongPtrW(FHandle, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
@@ -92,24 +98,9 @@ LRESULT TLabelledEdit::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam)
     case WM_SIZE:
         Layout();
         return 0;
-    case WM_SETFONT:
-        SendMessageW(FLabel, WM_SETFONT, WParam, LParam);
-        SendMessageW(FEdit, WM_SETFONT, WParam, LParam);
-        Layout();
-        return 0;
-    case WM_GETFONT:
-        return SendMessageW(FEdit, WM_GETFONT, 0, 0);
-    case WM_SETFOCUS:
-        SetFocus(FEdit);
-        return 0;
-    case WM_ENABLE:
-        EnableWindow(FEdit, static_cast<BOOL>(WParam));
-        EnableWindow(FLabel, static_cast<BOOL>(WParam));
-        return 0;
     case WM_COMMAND:
         if (LOWORD(WParam) == EditId && HIWORD(WParam) == EN_CHANGE)
-            SendMessageW(GetParent(FHandle), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(FHandle), EN_CHANGE),
-                         reinterpret_cast<LPARAM>(FHandle));
+            NotifyParentChange(FHandle);
         return 0;
     case WM_CTLCOLORSTATIC:
         // The label on the parent's background.
