@@ -160,19 +160,26 @@ void WindowFontLabel(TMainForm*, TComponent* C)
 
 void TransparentPanel(TMainForm*, TComponent* C) { static_cast<TVPanel*>(C)->SetTransparent(true); }
 
-// A mode button: icon only, bevel shown, radio group 1.
-template <const wchar_t* Hint> void ModeButton(TMainForm*, TComponent* C)
+// A mode button: icon only (its picture from the resources), bevel shown, radio group 1.
+template <const wchar_t* Hint, const wchar_t* Picture> void ModeButton(TMainForm*, TComponent* C)
 {
     auto* b = static_cast<TVExplorerButton*>(C);
     b->SetGroupIndex(1);
     b->SetHint(Hint);
     b->SetOptions(b->Options() | ButtonOptions({boIconOnly, boShowBevel}));
+    TBitmap picture;
+    picture.LoadFromResourceName(HInstance, Picture);
+    b->SetBitmap(&picture);
 }
 
 constexpr wchar_t HintTOC[] = L"View Table of Contents";
 constexpr wchar_t HintRead[] = L"Read";
 constexpr wchar_t HintBrowse[] = L"Browse";
 constexpr wchar_t HintSearch[] = L"Search";
+constexpr wchar_t PictureTOC[] = L"BTN_TOC";
+constexpr wchar_t PictureRead[] = L"BTN_READ";
+constexpr wchar_t PictureBrowse[] = L"BTN_BROWSE";
+constexpr wchar_t PictureSearch[] = L"BTN_SEARCH";
 
 void Caption(TComponent* C, const wchar_t* Text) { static_cast<TControl*>(C)->SetCaption(Text); }
 
@@ -244,15 +251,15 @@ const TComponentDef ComponentDefs[] = {
      [](F*, TComponent* c) { Caption(c, L"Refresh"); }, L"Refresh"},
     {L"bttnTOC", L"VPanel4", Make<TVExplorerButton, &F::bttnTOC>, alLeft, 0, 0,
      [](F* f, TComponent* c) {
-         ModeButton<HintTOC>(f, c);
+         ModeButton<HintTOC, PictureTOC>(f, c);
          static_cast<TVExplorerButton*>(c)->SetDown(true);
      },
      L"TOCBttnClick"},
-    {L"bttnRead", L"VPanel4", Make<TVExplorerButton, &F::bttnRead>, alLeft, 0, 0, ModeButton<HintRead>,
+    {L"bttnRead", L"VPanel4", Make<TVExplorerButton, &F::bttnRead>, alLeft, 0, 0, ModeButton<HintRead, PictureRead>,
      L"ReadBttnClick"},
-    {L"bttnBrowse", L"VPanel4", Make<TVExplorerButton, &F::bttnBrowse>, alLeft, 0, 0, ModeButton<HintBrowse>,
+    {L"bttnBrowse", L"VPanel4", Make<TVExplorerButton, &F::bttnBrowse>, alLeft, 0, 0, ModeButton<HintBrowse, PictureBrowse>,
      L"BrowseBttnClick"},
-    {L"bttnSearch", L"VPanel4", Make<TVExplorerButton, &F::bttnSearch>, alLeft, 0, 0, ModeButton<HintSearch>,
+    {L"bttnSearch", L"VPanel4", Make<TVExplorerButton, &F::bttnSearch>, alLeft, 0, 0, ModeButton<HintSearch, PictureSearch>,
      L"SearchBttnClick"},
     {L"panelLeftMargin", L"Background", Make<TVPanel, &F::panelLeftMargin>, alLeft, 29, 0, TransparentPanel,
      nullptr},
