@@ -48,6 +48,10 @@ using TMainFormHandler = void (TMainForm::*)(TObject* Sender);
 using THaltProc = void (*)(int ExitCode);
 THaltProc SetHaltProc(THaltProc Proc);
 
+// One step of the countdown of a periodic action of the update timer, with
+// the setting N (ticks between runs); true when the action runs now.
+bool CountDown(int& Counter, int N);
+
 // The text of a resource string of the program (empty when it has none).
 std::wstring ResStr(unsigned Id);
 
@@ -192,7 +196,11 @@ public:
     void ShowViewStatus(TSectionView* View);
     void FormResize(TObject* Sender);
     void SyncPagesWithCache();
+    int GetCacheSize() const;
+    int GetCacheCapacity() const;
     void SetCacheCapacity(int N);
+    void FlushCache(int Level);
+    void LogCache();
     void SetCacheCapacityLimited(int N);
     void CacheSizeChanged();
     void FileSettingsReleaseCacheClick(TObject* Sender);
@@ -217,6 +225,7 @@ public:
     void AutoSave();
     void SaveClipFile();
     bool SaveSection(TSection* Section, const std::wstring& Path, bool Relative);
+    void SectionSaveAs(const std::wstring& Path);
     void SetDocumentCaption(const std::wstring& Name);
     std::wstring UntitledName(const std::wstring& Folder) const;
 

@@ -422,9 +422,6 @@ void TMainForm::OnUpdateTimer(TObject*)
     UpdateTimerTick();
 }
 
-namespace {
-
-// The countdown of one periodic action; true when it runs now.
 bool CountDown(int& C, int N)
 {
     if (C >= N || C == 0)
@@ -433,8 +430,6 @@ bool CountDown(int& C, int N)
         C = C - 1;
     return C == 0;
 }
-
-} // namespace
 
 void TMainForm::UpdateTimerTick()
 {
@@ -562,6 +557,26 @@ void TMainForm::SetCacheCapacityLimited(int N)
 {
     if (FWebCache)
         SetCacheCapacity(std::min(N, FWebCache->MaxViews()));
+}
+
+int TMainForm::GetCacheSize() const { return FWebCache ? FWebCache->GetSize() : 0; }
+
+int TMainForm::GetCacheCapacity() const { return FWebCache ? FWebCache->GetCapacity() : 0; }
+
+void TMainForm::FlushCache(int Level)
+{
+    if (FWebCache)
+        FWebCache->Flush(Level);
+}
+
+void TMainForm::LogCache()
+{
+    const bool was = SQAIsLogging();
+    SQALoggingOn();
+    SQAResetIndent();
+    SQALogObject(L"Cache", FWebCache);
+    if (!was)
+        SQALoggingOff();
 }
 
 void TMainForm::CacheSizeChanged() { SetCacheCapacityLimited(AppPreferences->GetInteger(psCacheSize)); }
