@@ -787,11 +787,13 @@ void TMainForm::HelpMenuClick(TObject*)
 
 void TMainForm::DoCommands(const std::wstring& Command)
 {
-    // Item 0 is the program path, item 1 the first argument.
+    // Item 0 is the program path, item 1 the first argument. The text stays
+    // UTF-16: through the ANSI code page a path with other characters would
+    // name no file.
     std::vector<std::wstring> items;
     {
         std::wstring line;
-        for (wchar_t c : FromAnsi(ToAnsi(Command))) {
+        for (wchar_t c : Command) {
             if (c == L'\r' || c == L'\n') {
                 if (!line.empty())
                     items.push_back(line);

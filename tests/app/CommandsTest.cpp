@@ -203,3 +203,49 @@ TEST_F(SpecialNotebooksTest, TheCacheForwardsAndReleaseGoToTheWebCache)
     EXPECT_EQ(logging, SQAIsLogging());
     EXPECT_THAT(Sandbox->ReadLog(), testing::HasSubstr(L"Cache"));
 }
+
+// The first argument of a command: a URL, a notebook, a section file, another
+// file or nothing, with and without a notebook open.
+TEST_F(SpecialNotebooksTest, CommandsOpenMergeOrBrowseByTheKindOfTheirArgument)
+{
+    ASSERT_TRUE(RunStartUp());
+    const std::wstring program = L"C:\\Program Files\\Tomekeep\\Tomekeep.exe\r\n";
+    auto* s = VNew<TSection>();
+    s->SetName(L"Merged");
+    s->AddPage()->SetURL(L"http://pages.test/merged.htm");
+    Write(s, Scratch + L"section.tmk");
+    {
+        HANDLE h = CreateFileW((Scratch + L"plain page.htm").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                               nullptr);
+        DWORD done = 0;
+        WriteFile(h, "<html></html>", 13, &done, nullptr);
+        CloseHandle(h);
+    }
+    const std::wstring other = WriteNotebook(L"other book.tmk", {2, 2});
+
+    // No notebook open, a URL: the default notebook (made), the URL in Browse mode.
+    Form->DoCommands(program + L"HTTP://pages.test/first.htm\r\n");
+    ASSERT_TRUE(Form->Document());
+    EXPECT_TRUE(FileExists(AppPreferences->GetString(psDefaultDoc)));
+    EXPECT_TRUE(Form->Named());
+    EXPECT_EQ(cVMBrowse, Form->GetViewMgr());
+    const int sections = Form->Document()->ChildCount();
+
+    // A notebook open: a missing file does nothing; a section file is merged.
+    Form->DoCommands(program + Scratch + L"missing.tmk\r\n");
+    EXPECT_EQ(sections, Form->Document()->ChildCount());
+    Form->DoCommands(program + Scratch + L"section.tmk\r\n");
+    ASSERT_EQ(sections + 1, Form->Document()->ChildCount());
+    EXPECT_EQ(L"Merged", static_cast<TSection*>(Form->Document()->Child(sections))->Name());
+    // Another file is browsed.
+    Form->DoCommands(program + Scratch + L"plain page.htm\r\n");
+    EXPECT_EQ(cVMBrowse, Form->GetViewMgr());
+    // A notebook file (its path with blanks) is opened in place of the open one.
+    Form->DoCommands(program + other + L"\r\n");
+    EXPECT_EQ(other, Form->DocumentPath());
+    EXPECT_EQ(2, Form->Document()->ChildCount());
+    EXPECT_EQ(cVMTOC, Form->GetViewMgr());
+    // Nothing: nothing changes.
+    Form->DoCommands(program);
+    EXPECT_EQ(other, Form->DocumentPath());
+}
