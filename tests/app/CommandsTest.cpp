@@ -248,4 +248,8 @@ TEST_F(SpecialNotebooksTest, CommandsOpenMergeOrBrowseByTheKindOfTheirArgument)
     // Nothing: nothing changes.
     Form->DoCommands(program);
     EXPECT_EQ(other, Form->DocumentPath());
+    // A path with characters outside the ANSI code page opens too.
+    const std::wstring wide = WriteNotebook(L"\u0411\u0443\u043a \u2211.tmk", {1});
+    Form->DoCommands(program + wide + L"\r\n");
+    EXPECT_EQ(wide, Form->DocumentPath());
 }
