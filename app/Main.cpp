@@ -163,18 +163,26 @@ void WindowFontLabel(TMainForm*, TComponent* C)
 
 void TransparentPanel(TMainForm*, TComponent* C) { static_cast<TVPanel*>(C)->SetTransparent(true); }
 
-// A mode button: icon only, bevel shown, radio group 1.
-template <const wchar_t* Hint> void ModeButton(TMainForm*, TComponent* C)
+// A mode button: icon only (its picture from the resources), bevel shown, radio group 1.
+template <const wchar_t* Hint, const wchar_t* Picture> void ModeButton(TMainForm*, TComponent* C)
 {
     auto* b = static_cast<TVExplorerButton*>(C);
     b->SetGroupIndex(1);
     b->SetHint(Hint);
+    b->SetOptions(b->Options() | ButtonOptions({boIconOnly, boShowBevel}));
+    TBitmap picture;
+    picture.LoadFromResourceName(HInstance, Picture);
+    b->SetBitmap(&picture);
 }
 
 constexpr wchar_t HintTOC[] = L"View Table of Contents";
 constexpr wchar_t HintRead[] = L"Read";
 constexpr wchar_t HintBrowse[] = L"Browse";
 constexpr wchar_t HintSearch[] = L"Search";
+constexpr wchar_t PictureTOC[] = L"BTN_TOC";
+constexpr wchar_t PictureRead[] = L"BTN_READ";
+constexpr wchar_t PictureBrowse[] = L"BTN_BROWSE";
+constexpr wchar_t PictureSearch[] = L"BTN_SEARCH";
 
 void Caption(TComponent* C, const wchar_t* Text) { static_cast<TControl*>(C)->SetCaption(Text); }
 
@@ -246,22 +254,22 @@ const TComponentDef ComponentDefs[] = {
      [](F*, TComponent* c) { Caption(c, L"Refresh"); }, L"Refresh"},
     {L"bttnTOC", L"VPanel4", Make<TVExplorerButton, &F::bttnTOC>, alLeft, 0, 0,
      [](F* f, TComponent* c) {
-         ModeButton<HintTOC>(f, c);
+         ModeButton<HintTOC, PictureTOC>(f, c);
          static_cast<TVExplorerButton*>(c)->SetDown(true);
      },
      L"TOCBttnClick"},
-    {L"bttnRead", L"VPanel4", Make<TVExplorerButton, &F::bttnRead>, alLeft, 0, 0, ModeButton<HintRead>,
+    {L"bttnRead", L"VPanel4", Make<TVExplorerButton, &F::bttnRead>, alLeft, 0, 0, ModeButton<HintRead, PictureRead>,
      L"ReadBttnClick"},
-    {L"bttnBrowse", L"VPanel4", Make<TVExplorerButton, &F::bttnBrowse>, alLeft, 0, 0, ModeButton<HintBrowse>,
+    {L"bttnBrowse", L"VPanel4", Make<TVExplorerButton, &F::bttnBrowse>, alLeft, 0, 0, ModeButton<HintBrowse, PictureBrowse>,
      L"BrowseBttnClick"},
-    {L"bttnSearch", L"VPanel4", Make<TVExplorerButton, &F::bttnSearch>, alLeft, 0, 0, ModeButton<HintSearch>,
+    {L"bttnSearch", L"VPanel4", Make<TVExplorerButton, &F::bttnSearch>, alLeft, 0, 0, ModeButton<HintSearch, PictureSearch>,
      L"SearchBttnClick"},
     {L"panelLeftMargin", L"Background", Make<TVPanel, &F::panelLeftMargin>, alLeft, 29, 0, TransparentPanel,
      nullptr},
     {L"panelRightMargin", L"Background", Make<TVPanel, &F::panelRightMargin>, alRight, 11, 0, TransparentPanel,
      nullptr},
     {L"ViewerTabControl", L"Background", Make<TVTabControl, &F::ViewerTabControl>, alClient, 0, 0,
-     [](F*, TComponent* c) {
+     [](F* f, TComponent* c) {
          auto* t = static_cast<TVTabControl*>(c);
          t->SetColor(clSilver);
          t->Font()->SetName(L"Arial");
@@ -279,6 +287,7 @@ const TComponentDef ComponentDefs[] = {
          t->SetTabJustification(tjRightText);
          t->SetTabPosition(tpRight);
          t->SetTransparent(true);
+         t->SetPopupMenu(f->TabMenu);
      },
      nullptr},
     {L"CacheHolder", L"ViewerTabControl", Make<TPanel, &F::CacheHolder>, alClient, 0, 0,
@@ -684,6 +693,10 @@ void TMainForm::FormClose(TObject*, TCloseAction&)
 {
     Hide();
     StopUpdateTimer();
+    // No capture may touch a page while it is saved and freed: captures still
+    // running are stopped (a page left unstored is captured again when its
+    // notebook is next opened).
+    StopCaptureThreads();
     SaveClipFile();
     AutoSave();
     AppPreferences->Save();

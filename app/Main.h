@@ -16,7 +16,6 @@
 #pragma once
 
 #include "Tomekeep.h"
-#include "app/PendingControls.h"
 #include "classlib/Dialogs.h"
 #include "classlib/ExtCtrls.h"
 #include "classlib/Menus.h"
@@ -28,6 +27,7 @@
 #include "foundation/AppControl.h"
 #include "foundation/DirMon.h"
 #include "foundation/controls/AnimBmp.h"
+#include "foundation/controls/VExplorerButton.h"
 #include "foundation/controls/VPanel.h"
 #include "foundation/controls/VTabControl.h"
 
@@ -48,6 +48,10 @@ using TMainFormHandler = void (TMainForm::*)(TObject* Sender);
 // unwinds. Answers the previous one.
 using THaltProc = void (*)(int ExitCode);
 THaltProc SetHaltProc(THaltProc Proc);
+
+// One step of the countdown of a periodic action of the update timer, with
+// the setting N (ticks between runs); true when the action runs now.
+bool CountDown(int& Counter, int N);
 
 // The text of a resource string of the program (empty when it has none).
 std::wstring ResStr(unsigned Id);
@@ -77,7 +81,6 @@ public:
     void FormClose(TObject* Sender, TCloseAction& Action);
     void DisplayChange(TObject* Sender);
     void ShowHint(TObject* Sender);
-    void WndProc(TMessage& Message) override;
     bool TabAutoPopup() const { return FTabAutoPopup; }
     void SetupBackground();
     bool HandleAppException(Exception& E);
@@ -197,7 +200,11 @@ public:
     void ShowViewStatus(TSectionView* View);
     void FormResize(TObject* Sender);
     void SyncPagesWithCache();
+    int GetCacheSize() const;
+    int GetCacheCapacity() const;
     void SetCacheCapacity(int N);
+    void FlushCache(int Level);
+    void LogCache();
     void SetCacheCapacityLimited(int N);
     void CacheSizeChanged();
     void FileSettingsReleaseCacheClick(TObject* Sender);
@@ -222,6 +229,7 @@ public:
     void AutoSave();
     void SaveClipFile();
     bool SaveSection(TSection* Section, const std::wstring& Path, bool Relative);
+    void SectionSaveAs(const std::wstring& Path);
     void SetDocumentCaption(const std::wstring& Name);
     std::wstring UntitledName(const std::wstring& Folder) const;
 
@@ -387,7 +395,8 @@ private:
     void FreeTabPageItems();
     bool CheckFolder(int Setting, const wchar_t* Fallback, unsigned FirstId, unsigned SecondId,
                      const wchar_t* Logged);
-    void SetTabAutoPopup(bool On) { FTabAutoPopup = On; }
+    // TabMenu pops up by itself on a right click of the tabs, or not.
+    void SetTabAutoPopup(bool On);
     // Moves a tab (caption and object) to another position.
     void MoveTab(int From, int To);
 
@@ -425,19 +434,11 @@ private:
     // A failed autosave or clippings save was reported (until one succeeds).
     bool FAutoSaveFailed = false;
     bool FClipSaveFailed = false;
-    // TabMenu pops up by itself on a right click of the tabs.
     bool FTabAutoPopup = true;
+    bool FMakingViews = false;
 };
 
 extern TMainForm* MainForm;
-
-class TInputURLDlg;
-class TInputStringDlg;
-class TPreferenceDialog;
-// The program's dialogs (made by the main block after the main window).
-extern TInputURLDlg* InputURLDlg;
-extern TInputStringDlg* InputStringDlg;
-extern TPreferenceDialog* PreferenceDialog;
 
 class TAppException;
 // The program's application exception object (made by the main block).

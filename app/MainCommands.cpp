@@ -422,9 +422,6 @@ void TMainForm::OnUpdateTimer(TObject*)
     UpdateTimerTick();
 }
 
-namespace {
-
-// The countdown of one periodic action; true when it runs now.
 bool CountDown(int& C, int N)
 {
     if (C >= N || C == 0)
@@ -433,8 +430,6 @@ bool CountDown(int& C, int N)
         C = C - 1;
     return C == 0;
 }
-
-} // namespace
 
 void TMainForm::UpdateTimerTick()
 {
@@ -562,6 +557,26 @@ void TMainForm::SetCacheCapacityLimited(int N)
 {
     if (FWebCache)
         SetCacheCapacity(std::min(N, FWebCache->MaxViews()));
+}
+
+int TMainForm::GetCacheSize() const { return FWebCache ? FWebCache->GetSize() : 0; }
+
+int TMainForm::GetCacheCapacity() const { return FWebCache ? FWebCache->GetCapacity() : 0; }
+
+void TMainForm::FlushCache(int Level)
+{
+    if (FWebCache)
+        FWebCache->Flush(Level);
+}
+
+void TMainForm::LogCache()
+{
+    const bool was = SQAIsLogging();
+    SQALoggingOn();
+    SQAResetIndent();
+    SQALogObject(L"Cache", FWebCache);
+    if (!was)
+        SQALoggingOff();
 }
 
 void TMainForm::CacheSizeChanged() { SetCacheCapacityLimited(AppPreferences->GetInteger(psCacheSize)); }
@@ -772,11 +787,13 @@ void TMainForm::HelpMenuClick(TObject*)
 
 void TMainForm::DoCommands(const std::wstring& Command)
 {
-    // Item 0 is the program path, item 1 the first argument.
+    // Item 0 is the program path, item 1 the first argument. The text stays
+    // UTF-16: through the ANSI code page a path with other characters would
+    // name no file.
     std::vector<std::wstring> items;
     {
         std::wstring line;
-        for (wchar_t c : FromAnsi(ToAnsi(Command))) {
+        for (wchar_t c : Command) {
             if (c == L'\r' || c == L'\n') {
                 if (!line.empty())
                     items.push_back(line);

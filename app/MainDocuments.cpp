@@ -370,3 +370,20 @@ bool TMainForm::SaveSection(TSection* Section, const std::wstring& Path, bool Re
 {
     return WriteNotebookFile(Section, Path, Relative, L"SaveSection", L"");
 }
+
+void TMainForm::SectionSaveAs(const std::wstring& Path)
+{
+    if (FViewMgr != cVMTOC) {
+        if (FViewMgr == cVMNone) {
+            SQAUnexpected(L"TMainForm", L"SectionSaveAs", L"", L"ViewMgr has no view");
+            return;
+        }
+        if (TSectionView* v = GetCurrentView())
+            SaveSection(v->Section(), Path, FRelativePaths);
+        return;
+    }
+    // In the table of contents the selected node's section is saved; the
+    // table's nodes join with its unit, so nothing is selected here yet.
+    SQAUnexpected(L"TMainForm", L"SectionSaveAs", L"",
+                  L"Attempted to save section when nothing selected on TOC page or invalid node");
+}

@@ -65,19 +65,10 @@ void TMainForm::MoveTab(int From, int To)
         ViewerTabControl->SelectTabObject(active);
 }
 
-void TMainForm::WndProc(TMessage& Message)
+void TMainForm::SetTabAutoPopup(bool On)
 {
-    // A right click on the tabs shows the tab pop-up while it pops up by itself.
-    if (Message.Msg == WM_CONTEXTMENU && ViewerTabControl && ViewerTabControl->HandleAllocated() &&
-        reinterpret_cast<HWND>(Message.WParam) == ViewerTabControl->Handle()) {
-        if (FTabAutoPopup) {
-            POINT p{static_cast<short>(LOWORD(Message.LParam)), static_cast<short>(HIWORD(Message.LParam))};
-            TabMenu->Popup(p.x, p.y);
-        }
-        Message.Result = 0;
-        return;
-    }
-    TExtensionHostForm::WndProc(Message);
+    FTabAutoPopup = On;
+    ViewerTabControl->SetPopupMenu(On ? TabMenu : nullptr);
 }
 
 void TMainForm::SetViewMgr(ViewMgrType Mode)
@@ -230,7 +221,8 @@ TSectionView* TMainForm::AddSectionView(TSection* Section)
     TSectionView* view = CreateSection(Section);
     if (view) {
         ViewerTabControl->AddTab(Section->Name(), view);
-        ViewerTabControl->AlignControls(); // the tab strip may have grown
+        if (!FMakingViews)
+            ViewerTabControl->AlignControls(); // the tab strip may have grown
     }
     return view;
 }
@@ -254,11 +246,18 @@ void TMainForm::MakeDocumentView()
         ViewerTabControl->AlignControls();
         if (FDocument) {
             FCurrentView = nullptr;
+            FMakingViews = true; // the tabs' children are aligned once, after the last tab
+            struct TDone {
+                bool& Flag;
+                ~TDone() { Flag = false; }
+            } done{FMakingViews};
             for (int k = 0; k < FDocument->ChildCount(); ++k) {
                 TSectionView* v = AddSectionView(static_cast<TSection*>(FDocument->Child(k)));
                 if (!FCurrentView)
                     FCurrentView = v;
             }
+            FMakingViews = false;
+            ViewerTabControl->AlignControls();
         } else {
             SQAUnexpected(L"TMainForm", L"MakeDocumentView", L"", L"FDocument is Nil");
         }

@@ -15,6 +15,7 @@ const TTypeInfo TypeInfoTCursor{tkInteger, L"TCursor", otSLong};
 const TTypeInfo TypeInfoTAlign{tkEnumeration, L"TAlign", otUByte, ftDouble, AlignNames, 2};
 const TTypeInfo TypeInfoTDragMode{tkEnumeration, L"TDragMode", otUByte, ftDouble, DragModeNames, 2};
 const TTypeInfo TypeInfoTFont{tkClass, L"TFont"};
+// TypeInfoTBitmap is the graphics unit's, TypeInfoTNotifyEvent the components unit's.
 const TTypeInfo TypeInfoTPopupMenu{tkClass, L"TPopupMenu"};
 const TTypeInfo TypeInfoTHelpContext{tkInteger, L"THelpContext", otSLong};
 const TTypeInfo TypeInfoTMouseEvent{tkMethod, L"TMouseEvent", otSLong, ftDouble, nullptr, 0, &EventCode<TMouseEvent>};

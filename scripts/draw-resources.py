@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the program's pictures into app/res/: the binder background tiles
-(BACKGROUND_256 in true colour, BACKGROUND_16 in the 16 standard VGA colours)
-and the program icon (a ring binder). Run it after changing a picture; the
+(BACKGROUND_256 in true colour, BACKGROUND_16 in the 16 standard VGA colours),
+the program icon (a ring binder) and the pictures of the four mode buttons. Run it after changing a picture; the
 files it writes are committed, so a build needs no Python."""
 import os
 import struct
@@ -118,6 +118,59 @@ def ico(path, sizes):
         f.write(out + body)
 
 
+GROUND = (192, 192, 192)  # the buttons leave out the bottom-left pixel's colour
+
+
+def toc_icon(x, y):
+    """The table of contents: a page with ruled entries and a red ribbon."""
+    if 6 <= x < 26 and 3 <= y < 29:
+        if x in (6, 25) or y in (3, 28):
+            return (40, 40, 40)
+        if 9 <= x < 23 and y % 4 == 1 and y > 5:
+            return (30, 60, 160) if x < 11 else (90, 90, 90)
+        return (255, 255, 255)
+    if 21 <= x < 24 and 0 <= y < 8:
+        return (200, 30, 30)
+    return GROUND
+
+
+def read_icon(x, y):
+    """Reading: an open book."""
+    if 2 <= x < 30 and 7 <= y < 26:
+        if x in (15, 16):
+            return (60, 40, 20)
+        if y == 25 or x in (2, 29):
+            return (60, 40, 20)
+        if 9 <= y < 23 and y % 3 == 0 and (5 <= x < 13 or 19 <= x < 27):
+            return (110, 110, 110)
+        return (250, 245, 225)
+    return GROUND
+
+
+def browse_icon(x, y):
+    """Browsing the web: a globe with meridians."""
+    dx, dy = x - 15.5, y - 15.5
+    r = (dx * dx + dy * dy) ** 0.5
+    if r < 12.5:
+        if r > 11.3 or abs(dx) < 0.8 or abs(dy) < 0.8 or abs(abs(dx) - 6) < 0.7 or abs(abs(dy) - 6) < 0.6:
+            return (20, 60, 130)
+        return (120, 180, 235)
+    return GROUND
+
+
+def search_icon(x, y):
+    """Searching: a magnifying glass."""
+    dx, dy = x - 12.5, y - 12.5
+    r = (dx * dx + dy * dy) ** 0.5
+    if 7 <= r < 9.5:
+        return (50, 50, 50)
+    if r < 7:
+        return (200, 225, 245)
+    if 18 <= x < 29 and 18 <= y < 29 and abs((x - 18) - (y - 18)) < 2.5:
+        return (120, 70, 20)
+    return GROUND
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     size = 64
@@ -125,6 +178,9 @@ def main():
     bmp_4(os.path.join(OUT, "background16.bmp"), size, size,
           lambda x, y: (0, 0, 128) if (x // 2 + y // 2) % 2 == 0 else (0, 0, 0) if noise(x, y) < 40 else (0, 0, 128))
     ico(os.path.join(OUT, "Tomekeep.ico"), (16, 32, 48))
+    for name, draw in (("btn_toc", toc_icon), ("btn_read", read_icon), ("btn_browse", browse_icon),
+                       ("btn_search", search_icon)):
+        bmp_24(os.path.join(OUT, name + ".bmp"), 32, 32, draw)
 
 
 if __name__ == "__main__":

@@ -564,3 +564,24 @@ TEST_F(FilingTest, TheTimerTickSavesTheNotebookAndTheClippingsAndCountsDown)
     Form->UpdateViews(nullptr, 7);
     EXPECT_EQ(L"page 2 of 3", Form->lbPageNumber->Caption());
 }
+
+TEST_F(DocumentsTest, TheCurrentSectionSavesToAFileOfItsOwn)
+{
+    Open(WriteNotebook(L"sections.tmk", {2, 3}));
+    // In the table of contents with no node selected: reported, nothing written.
+    Sandbox->ClearBoxes();
+    Form->SectionSaveAs(Scratch + L"none.tmk");
+    EXPECT_FALSE(FileExists(Scratch + L"none.tmk"));
+    EXPECT_EQ(1u, Sandbox->Boxes().size());
+    Form->ViewerTabControl->SetTabIndex(2);
+    Form->ViewerTabControlChange(nullptr);
+    ASSERT_EQ(cVMRead, Form->GetViewMgr());
+    Form->SectionSaveAs(Scratch + L"second.tmk");
+    std::unique_ptr<TNotebookObj, void (*)(TNotebookObj*)> saved(ReadWhole(Scratch + L"second.tmk"),
+                                                                 [](TNotebookObj* O) { FreeChecked(O); });
+    auto* section = dynamic_cast<TSection*>(saved.get());
+    ASSERT_TRUE(section);
+    EXPECT_EQ(L"Section 2", section->Name());
+    EXPECT_EQ(3, section->PageCount());
+    EXPECT_EQ(Scratch + L"sections.tmk", Form->DocumentPath()) << "the notebook's path stays";
+}

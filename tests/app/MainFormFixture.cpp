@@ -97,7 +97,7 @@ void MainFormTest::PumpMessages()
 void MainFormTest::SetUp()
 {
     Sandbox = std::make_unique<TraceSandbox>();
-    Registry = std::make_unique<TRegistryScratch>(L"app");
+    Registry = std::make_unique<TRegistryRedirect>(HKEY_CURRENT_USER, L"app");
     ASSERT_TRUE(Registry->Ok());
     OleInitialize(nullptr);
     Browser = std::make_unique<TScriptedRegistration>();

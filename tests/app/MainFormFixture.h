@@ -71,7 +71,7 @@ public:
     static void PumpMessages();
 
     std::unique_ptr<TraceSandbox> Sandbox;
-    std::unique_ptr<TRegistryScratch> Registry;
+    std::unique_ptr<TRegistryRedirect> Registry;
     std::unique_ptr<TScriptedRegistration> Browser;
     std::wstring Scratch; // a fresh folder of this test, with its final '\'
     std::vector<TRecordedBox> Boxes;

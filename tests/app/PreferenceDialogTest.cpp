@@ -1,6 +1,7 @@
 // The settings dialog driven through window messages: settings -> controls ->
 // settings for every setting it shows, edits through the controls, Cancel,
 // the folder and file choosers. HKEY_CURRENT_USER is redirected to a scratch key.
+#include "support/FolderDialogLock.h"
 #include "app/preferenceDlg.h"
 
 #include "components/SpinEdit.h"
@@ -293,6 +294,7 @@ TEST_F(PreferenceDialogTest, EditsReachTheSettingsOnOkOnlyAndCancelChangesNothin
 
 TEST_F(PreferenceDialogTest, FoldersChosenEndWithTheSeparatorCancelKeepsThem)
 {
+    TFolderDialogLock turn;
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     std::wstring folder = std::wstring(tmp) + L"tk_prefs_" + std::to_wstring(GetCurrentProcessId());
@@ -302,7 +304,9 @@ TEST_F(PreferenceDialogTest, FoldersChosenEndWithTheSeparatorCancelKeepsThem)
 
     WhenDialog(L"Preferences", [&](HWND d) { Click(GetDlgItem(d, D::idDocDirectory)); });
     std::wstring leaf = folder.substr(folder.rfind(L'\\') + 1);
-    When([&] { return FindFolderDialog(L"Choose Document Folder", leaf); }, [&](HWND b) { Click(GetDlgItem(b, IDOK)); });
+    // The shell fills the folder tree slowly while other test processes run.
+    When([&] { return FindFolderDialog(L"Choose Document Folder", leaf); }, [&](HWND b) { Click(GetDlgItem(b, IDOK)); },
+         30000);
     // The storage folder: start at the document folder, cancel.
     WhenDialog(L"Preferences", [&](HWND d) { Click(GetDlgItem(d, D::idDataDirectory)); });
     WhenDialog(L"Choose Storage Folder", [&](HWND b) { Click(GetDlgItem(b, IDCANCEL)); });
@@ -316,7 +320,9 @@ TEST_F(PreferenceDialogTest, FoldersChosenEndWithTheSeparatorCancelKeepsThem)
     // A chosen folder without its separator gets one.
     AppPreferences->SetString(psDocDirectory, folder);
     WhenDialog(L"Preferences", [&](HWND d) { Click(GetDlgItem(d, D::idDocDirectory)); });
-    When([&] { return FindFolderDialog(L"Choose Document Folder", leaf); }, [&](HWND b) { Click(GetDlgItem(b, IDOK)); });
+    // The shell fills the folder tree slowly while other test processes run.
+    When([&] { return FindFolderDialog(L"Choose Document Folder", leaf); }, [&](HWND b) { Click(GetDlgItem(b, IDOK)); },
+         30000);
     When([] { return FindDialog(L"Choose Document Folder") ? nullptr : FindDialog(L"Preferences"); },
          [&](HWND d) { Click(GetDlgItem(d, IDOK)); });
     EXPECT_EQ(Dlg->ShowModal(), mrOk);

@@ -1,6 +1,7 @@
 // The small components through their windows: the spin edit's range, typing
 // and arrows, the labelled edit, the shadowed label's painting, the folder
 // browser on the shell's dialog.
+#include "support/FolderDialogLock.h"
 #include "components/FolderBrowser.h"
 #include "components/LabelledEdit.h"
 #include "components/ShadowLabel.h"
@@ -217,6 +218,7 @@ TEST(ShadowLabel, PaintsTheShadowBesideTheText)
 
 TEST(FolderBrowser, ShowsTitleAndStatusAndAnswersTheChosenFolder)
 {
+    TFolderDialogLock turn;
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     std::wstring folder = std::wstring(tmp) + L"tk_browse_" + std::to_wstring(GetCurrentProcessId());
@@ -227,10 +229,11 @@ TEST(FolderBrowser, ShowsTitleAndStatusAndAnswersTheChosenFolder)
     b.Selection = folder + L"\\";
     bool okEnabled = false;
     std::wstring leaf = folder.substr(folder.rfind(L'\\') + 1);
+    // The shell fills the folder tree slowly while other test processes run.
     When([&] { return FindFolderDialog(L"Choose Storage Folder", leaf); }, [&](HWND d) {
         okEnabled = IsWindowEnabled(GetDlgItem(d, IDOK));
         Click(GetDlgItem(d, IDOK));
-    });
+    }, 30000);
     EXPECT_TRUE(b.Execute());
     EXPECT_TRUE(okEnabled);
     EXPECT_EQ(lstrcmpiW(b.Selection.c_str(), folder.c_str()), 0) << testing::PrintToString(b.Selection);

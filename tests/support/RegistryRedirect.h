@@ -1,6 +1,5 @@
-// Redirection of HKEY_CURRENT_USER (or another predefined key) for a test
-// process, so that no test reads or writes the user's real settings; the
-// scratch key goes with the object. Header only.
+// Redirection of a predefined registry key for a test process, so that no test
+// reads or writes the user's real settings.
 #pragma once
 
 #include "classlib/SysUtils.h"
@@ -8,43 +7,6 @@
 #include <windows.h>
 
 #include <string>
-
-// Redirects HKEY_CURRENT_USER to a fresh scratch key.
-class TRegistryScratch {
-public:
-    explicit TRegistryScratch(const std::wstring& Tag)
-    {
-        static int counter = 0;
-        FLeaf = std::to_wstring(GetCurrentProcessId()) + L"-" + Tag + L"-" + std::to_wstring(++counter);
-        const std::wstring path = L"Software\\TomekeepTestScratch\\" + FLeaf;
-        HKEY scratch = nullptr;
-        FOk = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch,
-                              nullptr) == ERROR_SUCCESS;
-        FOk = FOk && RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\TomekeepTestScratch", 0, KEY_ALL_ACCESS,
-                                   &FParent) == ERROR_SUCCESS;
-        FOk = FOk && RegOverridePredefKey(HKEY_CURRENT_USER, scratch) == ERROR_SUCCESS;
-        if (scratch)
-            RegCloseKey(scratch);
-    }
-    ~TRegistryScratch()
-    {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        if (FParent) {
-            RegDeleteTreeW(FParent, FLeaf.c_str());
-            RegDeleteKeyW(FParent, FLeaf.c_str());
-            RegCloseKey(FParent);
-            RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\TomekeepTestScratch");
-        }
-    }
-    TRegistryScratch(const TRegistryScratch&) = delete;
-    TRegistryScratch& operator=(const TRegistryScratch&) = delete;
-    bool Ok() const { return FOk; }
-
-private:
-    bool FOk = false;
-    std::wstring FLeaf;
-    HKEY FParent = nullptr;
-};
 
 // Redirects a predefined key of this process to a fresh scratch key under the
 // real HKEY_CURRENT_USER, and removes the scratch key when it goes.
