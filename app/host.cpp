@@ -250,7 +250,7 @@ HRESULT TNotebookHost::SaveFileDialog(BSTR startPath, BSTR defaultName, BSTR* Va
 
 HRESULT TNotebookHost::SectionSaveAs(BSTR filepath)
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { MainWindow()->SectionSaveAs(FromBSTR(filepath)); });
 }
 
 HRESULT TNotebookHost::get_RelativePaths(VARIANT_BOOL* Value)
@@ -417,35 +417,32 @@ HRESULT TNotebookHost::UpdateStatus()
 
 HRESULT TNotebookHost::get_Size(long* Value)
 {
-    return SafeCall([&] { *Out(Value) = MainWindow()->WebCache()->GetSize(); });
+    return SafeCall([&] { *Out(Value) = MainWindow()->GetCacheSize(); });
 }
 
 HRESULT TNotebookHost::Log()
 {
-    return SafeCall([&] {
-        TMainForm* m = MainWindow();
-        const bool was = SQAIsLogging();
-        SQALoggingOn();
-        SQAResetIndent();
-        m->WebCache()->LogDump(L"Cache");
-        if (!was)
-            SQALoggingOff();
-    });
+    return SafeCall([&] { MainWindow()->LogCache(); });
 }
 
 HRESULT TNotebookHost::Flush(enumCachePriority level)
 {
-    return SafeCall([&] { MainWindow()->WebCache()->Flush(static_cast<int>(level)); });
+    return SafeCall([&] { MainWindow()->FlushCache(static_cast<int>(level)); });
 }
 
 HRESULT TNotebookHost::get_Capacity(long* Value)
 {
-    return SafeCall([&] { *Out(Value) = MainWindow()->WebCache()->GetCapacity(); });
+    return SafeCall([&] { *Out(Value) = MainWindow()->GetCacheCapacity(); });
 }
 
 HRESULT TNotebookHost::put_Capacity(long Value)
 {
-    return SafeCall([&] { MainWindow()->SetCacheCapacity(static_cast<int>(Value)); });
+    return SafeCall([&] {
+        TMainForm* m = MainWindow();
+        if (Value <= 0)
+            Refuse(L"A cache capacity must be 1 or more");
+        m->SetCacheCapacity(static_cast<int>(Value));
+    });
 }
 
 TComObjectFactory& NotebookHostFactory()

@@ -113,6 +113,8 @@ TEST_F(HostTest, MembersReachTheWindowAndRefuseWhatIsOutOfRange)
     EXPECT_EQ(S_OK, Cache->get_Capacity(&n));
     EXPECT_EQ(3, n);
     EXPECT_EQ(3, Form->WebCache()->GetCapacity());
+    EXPECT_EQ(E_INVALIDARG, Cache->put_Capacity(0));
+    EXPECT_EQ(3, Form->WebCache()->GetCapacity());
     EXPECT_EQ(S_OK, Cache->Flush(cPRIORITY_HOLD));
     EXPECT_EQ(S_OK, Cache->get_Size(&n));
     EXPECT_GE(n, 0);
