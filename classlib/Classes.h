@@ -3,6 +3,7 @@
 #pragma once
 
 #include "classlib/System.h"
+#include "classlib/TypInfo.h"
 
 #include <windows.h>
 
@@ -14,6 +15,8 @@ enum TOperation { opInsert, opRemove };
 
 // The class library's plain event: a handler that takes only the sender.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
+// Its type record (tkMethod; the data is a TNotifyEvent).
+extern const TTypeInfo TypeInfoTNotifyEvent;
 
 // A component: owned by its owner (which frees it), named, and able to learn
 // through Notification that another component it asked about is going.
@@ -44,6 +47,16 @@ public:
     // A value of the owner's, pointer-sized (an object or a number).
     LONG_PTR Tag() const { return FTag; }
     void SetTag(LONG_PTR Value) { FTag = Value; }
+
+    // Runs once the owner's components are all set up (its properties set by
+    // name, its siblings made), before the component is used: what depends on
+    // more than one property, or on other components, is finished here.
+    // Nothing here.
+    virtual void Loaded() {}
+    // Loaded for every owned component, in creation order, then for this one:
+    // what a form does once its components are set up (TApplication's
+    // CreateForm does it after the form's Create).
+    void ComponentsLoaded();
 
 protected:
     virtual void Notification(TComponent* AComponent, TOperation Operation);
