@@ -456,6 +456,7 @@ void TMainForm::CreateComponents()
     }
     ViewerTabControl->OnChange = [this](TObject* S) { ViewerTabControlChange(S); };
     TabMenu->OnPopup = [this](TObject* S) { TabMenuPopup(S); };
+    CreateTOCComponents();
 }
 
 void TMainForm::LoadMenus()
