@@ -279,6 +279,11 @@ protected:
     TTreeNode* FindSectionNode(TSection* Section);
     TNotebookObj* TOCSelection(const wchar_t* Method, const wchar_t* Verb);
     void DropSection(TSection* Source, TNotebookObj* Target, bool Above, bool AsCopy);
+    // A new notebook section filled from Source, with view, tab and node: first
+    // (After null), after After, or last; Name, when given, replaces its name.
+    TSection* AddSectionCopy(TNotebookObj* Source, TSection* After, bool Last, const wchar_t* Name);
+    // A copy of Source's pages merged into T (after After when given), T's position kept.
+    void MergeSectionCopy(TNotebookObj* Source, TSection* T, TPage* After);
     void RegisterTOCDropTargets();
     void TOCDragEvent(TDropTarget::TDropEvent& Event, bool Drop);
     TTreeNode* FTOCDragNode = nullptr; // the node of the tree's own drag while it runs

@@ -26,6 +26,8 @@ public:
     ~TTOCTreeView() override { RevokeTargets(); }
 
     std::function<void(TTreeNode* Node)> OnBeginDrag;
+    // Shown on a right click (the window's TOCPopUpMenu).
+    TPopupMenu* Menu = nullptr;
 
     // Registers Target for Control's window unless it is registered there
     // already; the tree keeps one reference to it.
@@ -68,6 +70,14 @@ protected:
     {
         if (Message.Msg == WM_DESTROY)
             RevokeTargets();
+        if (Message.Msg == WM_CONTEXTMENU && Menu) {
+            POINT p{static_cast<short>(LOWORD(Message.LParam)), static_cast<short>(HIWORD(Message.LParam))};
+            if (Message.LParam == -1)
+                GetCursorPos(&p); // from the keyboard
+            Menu->Popup(p.x, p.y);
+            Message.Result = 0;
+            return;
+        }
         TVTableOfContents::WndProc(Message);
     }
 
@@ -149,29 +159,17 @@ void AddPageNodes(TTreeNodes* Items, TTreeNode* SectionNode, TSection* Section, 
     }
 }
 
-// A new section object (in no notebook) filled from Source.
-TSection* SectionCopy(TNotebookObj* Source)
+// A new object of class T (in no notebook) filled from Source.
+template <class T> T* ObjectCopy(TNotebookObj* Source)
 {
-    auto* s = static_cast<TSection*>(TNotebookObj::NewNotebookObj(TSection::StaticClass()));
+    auto* obj = static_cast<T*>(TNotebookObj::NewNotebookObj(T::StaticClass()));
     try {
-        s->Assign(Source);
+        obj->Assign(Source);
     } catch (...) {
-        FreeChecked(s);
+        FreeChecked(obj);
         throw;
     }
-    return s;
-}
-
-TPage* PageCopy(TNotebookObj* Source)
-{
-    auto* p = static_cast<TPage*>(TNotebookObj::NewNotebookObj(TPage::StaticClass()));
-    try {
-        p->Assign(Source);
-    } catch (...) {
-        FreeChecked(p);
-        throw;
-    }
-    return p;
+    return obj;
 }
 
 // The tree's hit-test at a client point: its flags and item.
@@ -255,6 +253,7 @@ void TMainForm::CreateTOCComponents()
     tree->OnGetSelectedIndex = [this](TObject* S, TTreeNode* N) { TOCViewGetSelectedIndex(S, N); };
     tree->OnDblClick = [this](TObject* S) { TOCViewDblClick(S); };
     tree->OnBeginDrag = [this](TTreeNode* N) { TOCViewStartDrag(N); };
+    tree->Menu = TOCPopUpMenu;
 }
 
 void TMainForm::RegisterTOCDropTargets()
@@ -586,21 +585,12 @@ void TMainForm::DropTOCItem(int X, int Y, bool AsCopy)
 
 void TMainForm::DropSection(TSection* S, TNotebookObj* Target, bool Above, bool AsCopy)
 {
+    if (!FDocument)
+        return;
     const bool clip = S == FClipSection;
     auto clearClippings = [this] {
         FClipView->ClearSection();
         RefreshSectionNode(FClipSection);
-    };
-    // A copy of S merged into T (after page After when given), T's position kept.
-    auto mergeCopy = [this, S](TSection* T, TPage* After) {
-        TSection* copy = SectionCopy(S);
-        SaveSectionPosition(T);
-        if (After)
-            After->MergeAfter(copy);
-        else
-            T->Merge(copy);
-        RestoreSectionPosition(T);
-        RefreshSectionNode(T);
     };
     // S leaves the notebook with its tab, view and node, and is freed.
     auto removeS = [this, S] {
@@ -609,56 +599,38 @@ void TMainForm::DropSection(TSection* S, TNotebookObj* Target, bool Above, bool 
         FDocument->ExtractChild(S);
         FreeChecked(S);
     };
-    if (!FDocument)
-        return;
     if (!Target) {
         if (clip || AsCopy) {
-            TSection* fresh = Above ? FDocument->InsertFirstSection() : FDocument->AddSection();
-            fresh->Assign(S);
-            if (clip)
-                fresh->SetName(L"NewSection");
-            AddSectionView(fresh);
-            TTreeNode* node = AddSectionNode(fresh);
-            if (Above) {
-                PlaceNodeAfter(node, FClipSection ? FindSectionNode(FClipSection) : nullptr);
-                ReorderTabs();
-            }
+            AddSectionCopy(S, nullptr, !Above, clip ? L"NewSection" : nullptr);
             if (clip && !AsCopy)
                 clearClippings();
-        } else if (Above) {
+            return;
+        }
+        TTreeNode* after = FClipSection ? FindSectionNode(FClipSection) : nullptr;
+        if (Above) {
             FDocument->MoveChildFirst(S);
-            PlaceNodeAfter(FindSectionNode(S), FClipSection ? FindSectionNode(FClipSection) : nullptr);
-            ReorderTabs();
         } else {
             FDocument->MoveChildLast(S);
-            TTreeNode* last = nullptr;
             for (TTreeNode* n = TOCView->Items()->GetFirstNode(); n; n = n->GetNextSibling())
-                last = n;
-            PlaceNodeAfter(FindSectionNode(S), last);
-            ReorderTabs();
+                after = n;
         }
+        PlaceNodeAfter(FindSectionNode(S), after);
+        ReorderTabs();
         return;
     }
     if (auto* T = dynamic_cast<TSection*>(Target)) {
-        if (clip) {
-            mergeCopy(T, nullptr);
+        if (clip || T == FClipSection) {
+            // Into the clippings or out of them: the pages are copied before
+            // the source lets go of them.
+            MergeSectionCopy(S, T, nullptr);
             if (!AsCopy)
-                clearClippings();
-        } else if (T == FClipSection) {
-            // Into the clippings: the pages are copied there before S goes.
-            mergeCopy(T, nullptr);
-            if (!AsCopy)
-                removeS();
+                clip ? clearClippings() : removeS();
         } else if (!AsCopy) {
             FDocument->MoveChildAfter(S, T);
             PlaceNodeAfter(FindSectionNode(S), FindSectionNode(T));
             ReorderTabs();
         } else {
-            TSection* fresh = FDocument->InsertSectionAfter(T);
-            fresh->Assign(S);
-            AddSectionView(fresh);
-            PlaceNodeAfter(AddSectionNode(fresh), FindSectionNode(T));
-            ReorderTabs();
+            AddSectionCopy(S, T, false, nullptr);
         }
         return;
     }
@@ -666,13 +638,39 @@ void TMainForm::DropSection(TSection* S, TNotebookObj* Target, bool Above, bool 
     auto* T = dynamic_cast<TSection*>(P->Parent());
     if (!T)
         throw EMainForm(L"invalid destination object for drag operation");
-    mergeCopy(T, P);
-    if (!AsCopy) {
-        if (clip)
-            clearClippings();
-        else
-            removeS();
+    MergeSectionCopy(S, T, P);
+    if (!AsCopy)
+        clip ? clearClippings() : removeS();
+}
+
+TSection* TMainForm::AddSectionCopy(TNotebookObj* Source, TSection* After, bool Last, const wchar_t* Name)
+{
+    TSection* fresh = Last ? FDocument->AddSection()
+                           : (After ? FDocument->InsertSectionAfter(After) : FDocument->InsertFirstSection());
+    fresh->Assign(Source);
+    if (Name)
+        fresh->SetName(Name);
+    AddSectionView(fresh);
+    TTreeNode* node = AddSectionNode(fresh);
+    if (!Last) {
+        // Its node and tab go to its place in the notebook (the clippings stay first).
+        TSection* before = After ? After : FClipSection;
+        PlaceNodeAfter(node, before ? FindSectionNode(before) : nullptr);
+        ReorderTabs();
     }
+    return fresh;
+}
+
+void TMainForm::MergeSectionCopy(TNotebookObj* Source, TSection* T, TPage* After)
+{
+    TSection* copy = ObjectCopy<TSection>(Source);
+    SaveSectionPosition(T);
+    if (After)
+        After->MergeAfter(copy);
+    else
+        T->Merge(copy);
+    RestoreSectionPosition(T);
+    RefreshSectionNode(T);
 }
 
 void TMainForm::CopyPageTo(TPage* Page, TNotebookObj* Target)
@@ -739,12 +737,12 @@ TNotebookObj* TMainForm::Copy()
     if (!obj)
         return nullptr;
     if (dynamic_cast<TSection*>(obj)) {
-        TSection* s = SectionCopy(obj);
+        TSection* s = ObjectCopy<TSection>(obj);
         if (obj->Parent() != FDocument)
             s->SetName(L"NewSection");
         return s;
     }
-    return PageCopy(obj);
+    return ObjectCopy<TPage>(obj);
 }
 
 TNotebookObj* TMainForm::Delete()
@@ -754,7 +752,7 @@ TNotebookObj* TMainForm::Delete()
         return nullptr;
     TNotebookObj* result = nullptr;
     if (obj == FClipSection) {
-        TSection* s = SectionCopy(obj);
+        TSection* s = ObjectCopy<TSection>(obj);
         s->SetName(L"NewSection");
         result = s;
         FClipView->ClearSection();
@@ -875,35 +873,18 @@ TSection* TMainForm::InsertIntoTOCAt(TNotebookObj* Object, TNotebookObj* Target)
     TSection* result = nullptr;
     if (dynamic_cast<TSection*>(Object)) {
         if (!Target) {
-            TSection* fresh = FDocument->InsertFirstSection();
-            fresh->Assign(Object);
-            AddSectionView(fresh);
-            PlaceNodeAfter(AddSectionNode(fresh), FClipSection ? FindSectionNode(FClipSection) : nullptr);
-            ReorderTabs();
-            result = fresh;
+            result = AddSectionCopy(Object, nullptr, false, nullptr);
         } else if (T == FClipSection) {
-            TSection* copy = SectionCopy(Object);
-            SaveSectionPosition(T);
-            T->Merge(copy);
-            RestoreSectionPosition(T);
-            RefreshSectionNode(T);
+            MergeSectionCopy(Object, T, nullptr);
             result = T;
         } else if (T) {
-            TSection* fresh = FDocument->InsertSectionAfter(T);
-            fresh->Assign(Object);
-            AddSectionView(fresh);
-            PlaceNodeAfter(AddSectionNode(fresh), FindSectionNode(T));
-            ReorderTabs();
+            AddSectionCopy(Object, T, false, nullptr);
             result = T;
         } else {
             T = dynamic_cast<TSection*>(P->Parent());
             if (!T)
                 throw EMainForm(L"invalid destination object for Insert operation");
-            TSection* copy = SectionCopy(Object);
-            SaveSectionPosition(T);
-            P->MergeAfter(copy);
-            RestoreSectionPosition(T);
-            RefreshSectionNode(T);
+            MergeSectionCopy(Object, T, P);
             result = T;
         }
     } else if (auto* page = dynamic_cast<TPage*>(Object)) {
