@@ -259,20 +259,25 @@ void TMainForm::CreateTOCComponents()
 void TMainForm::RegisterTOCDropTargets()
 {
     auto* tree = static_cast<TTOCTreeView*>(TOCView);
+    // The tree takes drops; the edges and the tabs only scroll it while its own
+    // node is dragged over them; the rest of the page (its margins, reached
+    // from the children without a target of their own) takes nothing.
+    const std::vector<TWinControl*> controls{TOCView, VPanel1, VPanel2, VPanel3, TOCBKBottom, ViewerTabControl,
+                                             TOCPage};
     if (tree->TargetCount() == 0) {
-        // The tree takes drops; the edges and the tabs only scroll it while its
-        // own node is dragged over them.
         auto* own = new TDropTarget();
         own->OnDragEnter = [this](TDropTarget::TDropEvent& E) { TOCDragEvent(E, false); };
         own->OnDragOver = own->OnDragEnter;
         own->OnDrop = [this](TDropTarget::TDropEvent& E) { TOCDragEvent(E, true); };
         tree->Keep(own);
-        for (TWinControl* edge : std::vector<TWinControl*>{VPanel1, VPanel2, VPanel3, TOCBKBottom,
-                                                           ViewerTabControl}) {
+        for (size_t k = 1; k < controls.size(); ++k) {
+            TWinControl* edge = controls[k];
             auto* t = new TDropTarget();
             t->OnDragEnter = [this, edge](TDropTarget::TDropEvent& E) {
-                bool accept = false;
-                EdgeDragOver(edge, accept);
+                if (edge != TOCPage) {
+                    bool accept = false;
+                    EdgeDragOver(edge, accept);
+                }
                 E.Effect = DROPEFFECT_NONE;
             };
             t->OnDragOver = t->OnDragEnter;
@@ -280,10 +285,9 @@ void TMainForm::RegisterTOCDropTargets()
             tree->Keep(t);
         }
     }
-    const TWinControl* controls[] = {TOCView, VPanel1, VPanel2, VPanel3, TOCBKBottom, ViewerTabControl};
     try {
-        for (size_t k = 0; k < tree->TargetCount(); ++k)
-            tree->RegisterTarget(tree->Target(k), const_cast<TWinControl*>(controls[k]));
+        for (size_t k = 0; k < controls.size(); ++k)
+            tree->RegisterTarget(tree->Target(k), controls[k]);
     } catch (Exception& E) {
         // Without OLE drag and drop the table of contents still works by its commands.
         SQALogError(L"TMainForm.RegisterTOCDropTargets: " + E.Message);
@@ -793,16 +797,7 @@ void TMainForm::CutToClipboard()
     // object leave the notebook (a failed write leaves everything in place).
     if (!TOCSelection(L"Delete", L"delete"))
         return;
-    TNotebookObj* copy = Copy();
-    if (!copy)
-        return;
-    try {
-        copy->CopyToClipboard();
-    } catch (...) {
-        FreeChecked(copy);
-        throw;
-    }
-    FreeChecked(copy);
+    CopyToClipboard(); // raises when the clipboard refuses the object
     DeleteTOCSelection();
 }
 

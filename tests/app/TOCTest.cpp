@@ -524,3 +524,32 @@ TEST_F(TOCTest, RenamingInPlaceAndDoubleClicksReachTheSectionAndThePage)
     EXPECT_EQ(cVMRead, Form->GetViewMgr());
     EXPECT_EQ(Section(1), Form->CurrentView()->Section());
 }
+
+TEST_F(TOCTest, TheEdgesScrollTheTreeOnlyWhileItsOwnNodeIsDragged)
+{
+    for (int k = 0; k < 60; ++k)
+        Section(2)->AddPage()->SetURL(Format(L"http://many.test/%d.htm", {k}));
+    Form->RebuildTOC();
+    HWND tree = Form->TOCView->Handle();
+    auto top = [tree] { return static_cast<int>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0)); };
+    const int first = top();
+    bool accept = true;
+    Form->EdgeDragOver(Form->TOCBKBottom, accept);
+    EXPECT_EQ(first, top()) << "no drag of the tree's own: nothing scrolls";
+
+    int start = 0, afterDown = 0, afterUp = 0;
+    Form->TOCDragRunner = [&](IDataObject*, DWORD) {
+        start = top(); // the dragged node was made visible
+        bool a = true;
+        Form->EdgeDragOver(Form->TOCBKBottom, a); // below the tree: one line down
+        EXPECT_FALSE(a);
+        afterDown = top();
+        Form->EdgeDragOver(Form->VPanel2, a); // above it: one line up
+        afterUp = top();
+        return static_cast<DWORD>(DROPEFFECT_NONE);
+    };
+    Form->TOCViewStartDrag(NodeOf(Section(0)));
+    EXPECT_NE(start, afterDown);
+    EXPECT_EQ(start, afterUp);
+    ExpectTreeMirrorsNotebook();
+}
