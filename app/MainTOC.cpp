@@ -52,7 +52,18 @@ public:
         FTargets.clear();
     }
 
+    int IndentOnCreate = -1;
+
 protected:
+    void CreateWnd() override
+    {
+        TVTableOfContents::CreateWnd();
+        if (IndentOnCreate >= 0)
+            SendMessageW(Handle(), TVM_SETINDENT, static_cast<WPARAM>(IndentOnCreate), 0);
+        if (IsComCtl471())
+            SendMessageW(Handle(), TVM_SETITEMHEIGHT, static_cast<WPARAM>(LineHeight()), 0);
+    }
+
     void CNNotify(TMessage& Message) override
     {
         auto* h = reinterpret_cast<NMHDR*>(Message.LParam);
@@ -121,15 +132,25 @@ private:
     TWinControl* FTree;
 };
 
+// Sets the images that changed: a node's setter repaints it, and the paint asks
+// for the images again.
+void SetImages(TTreeNode* Node, int Image, int State)
+{
+    if (Node->ImageIndex() != Image)
+        Node->SetImageIndex(Image);
+    if (Node->SelectedIndex() != Image + 1)
+        Node->SetSelectedIndex(Image + 1);
+    if (State >= 0 && Node->StateIndex() != State)
+        Node->SetStateIndex(State);
+}
+
 // The images of a node by its object (section: pages and expansion; page:
 // active update type, and the state image marks its section's current page).
 void SetNodeImages(TTreeNode* Node)
 {
     TNotebookObj* obj = NodeObject(Node);
     if (auto* s = dynamic_cast<TSection*>(obj)) {
-        int image = s->PageCount() == 0 ? 6 : (Node->Expanded() ? 2 : 4);
-        Node->SetImageIndex(image);
-        Node->SetSelectedIndex(image + 1);
+        SetImages(Node, s->PageCount() == 0 ? 6 : (Node->Expanded() ? 2 : 4), -1);
     } else if (auto* p = dynamic_cast<TPage*>(obj)) {
         int image;
         switch (p->ActiveUpdateType()) {
@@ -138,13 +159,11 @@ void SetNodeImages(TTreeNode* Node)
         case cUTFresh: image = 10; break;
         default: image = 12; break;
         }
-        Node->SetImageIndex(image);
-        Node->SetSelectedIndex(image + 1);
         auto* section = dynamic_cast<TSection*>(p->Parent());
         bool current = section && section->PageCount() > 0 && section->CurrentPageIndex() >= 0 &&
                        section->CurrentPageIndex() < section->PageCount() &&
                        section->Page(section->CurrentPageIndex()) == p;
-        Node->SetStateIndex(current ? 2 : 1);
+        SetImages(Node, image, current ? 2 : 1);
     }
 }
 
@@ -225,7 +244,10 @@ void TMainForm::CreateTOCComponents()
     tree->SetName(L"TOCView");
     tree->SetParent(TOCBKMid);
     tree->SetAlign(alClient);
-    tree->SetIndent(35);
+    // The indent and the item height reach the window when it is made (setting
+    // the indent here would make the window, and with it its parents, before
+    // the window is shown).
+    tree->IndentOnCreate = 35;
     tree->SetBorderStyle(tbsNone);
     tree->Font()->SetName(L"MS Sans Serif");
     tree->Font()->SetHeight(-17);
