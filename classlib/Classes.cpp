@@ -4,6 +4,20 @@
 #include <algorithm>
 
 V_CLASS_IMPL(TComponent, TPersistent)
+
+const TTypeInfo TypeInfoTNotifyEvent{tkMethod, L"TNotifyEvent", otSLong, ftDouble, nullptr, 0,
+                                     [](const void* Data) -> const void* {
+                                         return Data && *static_cast<const TNotifyEvent*>(Data) ? Data : nullptr;
+                                     }};
+
+void TComponent::ComponentsLoaded()
+{
+    // By index, re-read at each step: a Loaded may add components of its own,
+    // which are loaded in their turn.
+    for (size_t k = 0; k < FComponents.size(); ++k)
+        FComponents[k]->Loaded();
+    Loaded();
+}
 V_CLASS_IMPL(TList, TObject)
 V_CLASS_IMPL(EListError, Exception)
 V_CLASS_IMPL(TStringList, TPersistent)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "classlib/System.h"
+#include "classlib/TypInfo.h"
 
 #include <functional>
 #include <string>
@@ -12,6 +13,8 @@ enum TOperation { opInsert, opRemove };
 
 // The class library's plain event: a handler that takes only the sender.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
+// Its type record (tkMethod; the data is a TNotifyEvent).
+extern const TTypeInfo TypeInfoTNotifyEvent;
 
 // A component: owned by its owner (which frees it), named, and able to learn
 // through Notification that another component it asked about is going.
@@ -39,6 +42,16 @@ public:
     void FreeNotification(TComponent* AComponent);
     void RemoveFreeNotification(TComponent* AComponent);
     bool Destroying() const { return FDestroying; }
+
+    // Runs once the owner's components are all set up (its properties set by
+    // name, its siblings made), before the component is used: what depends on
+    // more than one property, or on other components, is finished here.
+    // Nothing here.
+    virtual void Loaded() {}
+    // Loaded for every owned component, in creation order, then for this one:
+    // what a form does once its components are set up (TApplication's
+    // CreateForm does it after the form's Create).
+    void ComponentsLoaded();
 
 protected:
     virtual void Notification(TComponent* AComponent, TOperation Operation);

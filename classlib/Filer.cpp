@@ -80,7 +80,54 @@ void TWriter::WriteInteger(int32_t Value)
 
 void TWriter::WriteBoolean(bool Value) { WriteValue(Value ? vaTrue : vaFalse); }
 
-void TWriter::WriteString(const std::wstring& Value) { WriteAnsiString(ToAnsi(Value)); }
+namespace {
+
+// Plain ASCII text is the same bytes in every ANSI code page: it is converted
+// here without the system (most of what a notebook holds is ASCII).
+bool NarrowAscii(const std::wstring& Text, std::string& Bytes)
+{
+    Bytes.resize(Text.size());
+    for (size_t k = 0; k < Text.size(); ++k) {
+        if (Text[k] >= 0x80)
+            return false;
+        Bytes[k] = static_cast<char>(Text[k]);
+    }
+    return true;
+}
+
+std::wstring WidenBytes(const std::string& Bytes)
+{
+    for (unsigned char c : Bytes)
+        if (c >= 0x80)
+            return FromAnsi(Bytes);
+    return std::wstring(Bytes.begin(), Bytes.end());
+}
+
+} // namespace
+
+void TWriter::WriteString(const std::wstring& Value)
+{
+    // A short ASCII string goes straight into the buffer.
+    const size_t len = Value.size();
+    if (len <= 255 && std::all_of(Value.begin(), Value.end(), [](wchar_t c) { return c < 0x80; })) {
+        unsigned char head[2] = {vaString, static_cast<unsigned char>(len)};
+        Write(head, 2);
+        for (size_t k = 0; k < len;) {
+            if (FBufPos == FBuffer.size())
+                FlushBuffer();
+            const size_t n = std::min(len - k, FBuffer.size() - FBufPos);
+            for (size_t i = 0; i < n; ++i)
+                FBuffer[FBufPos + i] = static_cast<unsigned char>(Value[k + i]);
+            FBufPos += n;
+            k += n;
+        }
+        return;
+    }
+    std::string bytes;
+    if (!NarrowAscii(Value, bytes))
+        bytes = ToAnsi(Value);
+    WriteAnsiString(bytes);
+}
 
 void TWriter::WriteAnsiString(const std::string& Value)
 {
@@ -109,8 +156,11 @@ void TWriter::WriteIdent(const std::wstring& Ident)
     else if (SameText(Ident, L"nil"))
         WriteValue(vaNil);
     else {
+        std::string bytes;
+        if (!NarrowAscii(Ident, bytes))
+            bytes = ToAnsi(Ident);
         WriteValue(vaIdent);
-        WriteStr(ToAnsi(Ident));
+        WriteStr(bytes);
     }
 }
 
@@ -169,8 +219,11 @@ void TReader::FlushBuffer()
 {
     size_t unread = FBufEnd - FBufPos;
     FBufPos = FBufEnd = 0;
-    if (unread)
+    if (unread) {
         FStream->Seek(-static_cast<int64_t>(unread), soCurrent);
+        if (FStreamRest >= 0)
+            FStreamRest += static_cast<int64_t>(unread);
+    }
 }
 
 int64_t TReader::Position() { return FStream->Position() - static_cast<int64_t>(FBufEnd - FBufPos); }
@@ -183,12 +236,16 @@ void TReader::FillBuffer()
         FBufEnd = 0;
         throw EReadError(SReadError);
     }
+    if (FStreamRest >= 0)
+        FStreamRest = std::max<int64_t>(FStreamRest - static_cast<int64_t>(FBufEnd), 0);
 }
 
 uint64_t TReader::Remaining()
 {
-    int64_t rest = FStream->Size() - FStream->Position();
-    return (FBufEnd - FBufPos) + static_cast<uint64_t>(std::max<int64_t>(rest, 0));
+    // The stream is asked once; afterwards the reader counts what it took.
+    if (FStreamRest < 0)
+        FStreamRest = std::max<int64_t>(FStream->Size() - FStream->Position(), 0);
+    return (FBufEnd - FBufPos) + static_cast<uint64_t>(FStreamRest);
 }
 
 void TReader::PropValueError() { throw EReadError(SInvalidPropertyValue); }
@@ -260,7 +317,21 @@ bool TReader::ReadBoolean()
     }
 }
 
-std::wstring TReader::ReadString() { return FromAnsi(ReadAnsiString()); }
+std::wstring TReader::ReadString()
+{
+    // A string that lies whole in the buffer becomes text straight from it.
+    if (FBufEnd - FBufPos >= 2 && FBuffer[FBufPos] == vaString &&
+        FBuffer[FBufPos + 1] <= FBufEnd - FBufPos - 2) {
+        const size_t len = FBuffer[FBufPos + 1];
+        const unsigned char* p = FBuffer.data() + FBufPos + 2;
+        FBufPos += 2 + len;
+        for (size_t k = 0; k < len; ++k)
+            if (p[k] >= 0x80)
+                return FromAnsi(std::string(reinterpret_cast<const char*>(p), len));
+        return std::wstring(p, p + len);
+    }
+    return WidenBytes(ReadAnsiString());
+}
 
 std::string TReader::ReadAnsiString()
 {
@@ -282,15 +353,16 @@ std::string TReader::ReadAnsiString()
         PropValueError();
     }
     // A length beyond what the stream still holds is a cut stream: say so
-    // before allocating anything for it.
-    if (len > Remaining())
+    // before allocating anything for it. A string within the buffer needs no
+    // question to the stream.
+    if (len > FBufEnd - FBufPos && len > Remaining())
         throw EReadError(SReadError);
     std::string s(len, '\0');
     Read(s.data(), len);
     return s;
 }
 
-std::wstring TReader::ReadIdent() { return FromAnsi(ReadAnsiIdent()); }
+std::wstring TReader::ReadIdent() { return WidenBytes(ReadAnsiIdent()); }
 
 std::string TReader::ReadAnsiIdent()
 {

@@ -136,4 +136,7 @@ private:
     uint64_t Remaining();
     [[noreturn]] void PropValueError();
     int FListDepth = 0;
+    // What the stream holds behind the buffer; -1 until first needed (the size
+    // and position of a file cost a system call each).
+    int64_t FStreamRest = -1;
 };

@@ -279,6 +279,8 @@ template <class T> T* TApplication::CreateForm(T*& Reference)
     Reference = instance;
     try {
         instance->Create(this);
+        // The form's components are set up: each finishes in its Loaded.
+        instance->ComponentsLoaded();
     } catch (...) {
         Reference = nullptr;
         delete instance;

@@ -6,6 +6,8 @@ V_CLASS_IMPL(TBitmap, TPersistent)
 V_CLASS_IMPL(TIcon, TPersistent)
 V_CLASS_IMPL(TGraphicControl, TWinControl)
 
+const TTypeInfo TypeInfoTBitmap{tkClass, L"TBitmap"};
+
 namespace {
 
 HPEN MakePen(const TPen& P)

@@ -114,6 +114,7 @@ struct TPen {
 };
 
 class TBitmap;
+extern const TTypeInfo TypeInfoTBitmap; // tkClass
 
 // Drawing on a device context that someone else owns.
 class TCanvas : public TObject {

@@ -169,6 +169,30 @@ template <class C, class T> TPropInfo PropField(const wchar_t* Name, const TType
     return p;
 }
 
+// An event property (tkMethod) over a field holding the event E: the data is an E.
+template <class C, class E> TPropInfo PropEventField(const wchar_t* Name, const TTypeInfo* Type, E C::*Field)
+{
+    TPropInfo p;
+    p.Name = Name;
+    p.PropType = Type;
+    p.Get = [Field](const TObject* O, void* D) { *static_cast<E*>(D) = static_cast<const C*>(O)->*Field; };
+    p.Set = [Field](TObject* O, const void* D) { static_cast<C*>(O)->*Field = *static_cast<const E*>(D); };
+    return p;
+}
+
+// An event property over a getter and a setter of the event type.
+template <class C, class G, class S>
+TPropInfo PropEventAccessors(const wchar_t* Name, const TTypeInfo* Type, G (C::*Getter)() const, void (C::*Setter)(S))
+{
+    using E = std::remove_cvref_t<G>;
+    TPropInfo p;
+    p.Name = Name;
+    p.PropType = Type;
+    p.Get = [Getter](const TObject* O, void* D) { *static_cast<E*>(D) = (static_cast<const C*>(O)->*Getter)(); };
+    p.Set = [Setter](TObject* O, const void* D) { (static_cast<C*>(O)->*Setter)(*static_cast<const E*>(D)); };
+    return p;
+}
+
 // A property over a getter (T or const T& (C::*)() const) and a setter
 // (void (C::*)(T) or (const T&)); Setter may be nullptr for a read-only property.
 template <class C, class G, class S>

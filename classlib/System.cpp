@@ -106,6 +106,8 @@ V_CLASS_IMPL(EAbstractError, Exception)
 
 const wchar_t* const SInvalidCast = L"Invalid class typecast";
 const wchar_t* const SAbstractError = L"Abstract Error";
+
+void AbstractError() { throw EAbstractError(SAbstractError); }
 V_CLASS_IMPL(EInOutError, Exception)
 V_CLASS_IMPL(EOleSysError, Exception)
 

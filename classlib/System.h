@@ -117,6 +117,9 @@ V_EXCEPTION(EInvalidCast, Exception)
 V_EXCEPTION(EAbstractError, Exception)
 extern const wchar_t* const SInvalidCast;
 extern const wchar_t* const SAbstractError;
+// Raises EAbstractError: the body of an operation that a class leaves to its
+// descendants but that must stay callable (so the class can be instantiated).
+[[noreturn]] void AbstractError();
 
 // Input/output failure with the system's error code.
 class EInOutError : public Exception {

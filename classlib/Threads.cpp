@@ -14,6 +14,12 @@ V_CLASS_IMPL(EThread, Exception)
 V_CLASS_IMPL(TThread, TObject)
 
 namespace {
+const wchar_t* const ThreadPriorityNames[] = {L"tpIdle",   L"tpLowest",  L"tpLower",       L"tpNormal",
+                                              L"tpHigher", L"tpHighest", L"tpTimeCritical"};
+}
+const TTypeInfo TypeInfoTThreadPriority{tkEnumeration, L"TThreadPriority", otUByte, ftDouble, ThreadPriorityNames, 7};
+
+namespace {
 
 struct SyncRequest {
     const TThreadMethod* Method;

@@ -34,6 +34,7 @@
 extern const DWORD MainThreadID;
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+extern const TTypeInfo TypeInfoTThreadPriority; // enumeration, one byte
 
 using TThreadMethod = std::function<void()>;
 

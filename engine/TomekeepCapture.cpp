@@ -135,7 +135,11 @@ void TSubPage::UpdateTypeChanged()
     const uint8_t oldType = ActiveUpdateType();
     const uint8_t newType = EffectiveUpdateType();
     const bool live = !FDocReference.empty() && IsHttpReference();
-    if (oldType == cUTDefault) {
+    if (newType >= SubscriptionUpdateTypeCount) {
+        // A type outside the table (a file may hold any byte) gets neither a
+        // subscription nor a capture; it was logged when it was read or set.
+        FreeSubscription(FSubscription);
+    } else if (oldType == cUTDefault) {
         Report(L"data structure error: UpdatePolicy = cpuDefault");
     } else if (!live) {
         if (oldType >= cUTWhenNeeded)
@@ -283,7 +287,10 @@ void TPage::Uncapture()
 void TPage::UpdateTypeChanged()
 {
     TSubPage::UpdateTypeChanged();
-    FActiveUpdateType = EffectiveUpdateType();
+    // A page whose type is outside the table behaves as one without a type:
+    // its next transition starts from no capture and no subscription.
+    const uint8_t effective = EffectiveUpdateType();
+    FActiveUpdateType = effective < SubscriptionUpdateTypeCount ? effective : static_cast<uint8_t>(cUTNone);
     if (FActiveUpdateType != cUTStatic)
         FTitleStamped = false;
 }

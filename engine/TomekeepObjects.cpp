@@ -117,6 +117,82 @@ uint8_t ReadByteField(TReader* Reader) { return static_cast<uint8_t>(Reader->Rea
 
 [[noreturn]] void ListIndexError(int Index) { throw EListError(Format(L"List index out of bounds (%d)", {Index})); }
 
+// The registry records of the notebook classes, taken once when they are
+// registered: a stream asks for them at every level of every object.
+constexpr int NotebookClassCount = 7;
+TVClass* NotebookClassRecords[NotebookClassCount] = {};
+
+void TakeNotebookClassRecords(std::initializer_list<TClass> Classes)
+{
+    int k = 0;
+    for (TClass c : Classes)
+        NotebookClassRecords[k++] = FindVClass(c);
+}
+
+TVClass* NotebookClassRecord(TClass C)
+{
+    for (TVClass* rec : NotebookClassRecords)
+        if (rec && rec->ClassType == C)
+            return rec;
+    return nullptr;
+}
+
+// TRevision::ClassRev without the registry walk for a notebook class.
+int LevelRevision(TRevision* Revision, TClass Level)
+{
+    TVClass* rec = NotebookClassRecord(Level);
+    if (!rec)
+        return Revision->ClassRev(Level);
+    Revision->VClass = rec;
+    return Revision->GetCurrentClassRev();
+}
+
+// A stored or newly set update type outside the table is logged once here, so
+// that the periodic refresh never has to report it.
+void LogUnknownUpdateType(const wchar_t* Kind, const std::wstring& Name, uint8_t Type)
+{
+    if (Type >= SubscriptionUpdateTypeCount)
+        SQALogError(Format(L"Unknown update type %d of %s \"%s\": it gets no subscription",
+                           {static_cast<int>(Type), Kind, Name}));
+}
+
+// One page's transition, whose failure does not keep other pages from theirs:
+// a notebook error is swallowed; any other (a subscription the system refuses,
+// a capture thread that cannot start) is logged as a problem report.
+void GuardedTransition(TPage* Page)
+{
+    try {
+        Page->UpdateTypeChanged();
+    } catch (const ENotebookObj&) {
+    } catch (const Exception& E) {
+        SQALogException(Page, &E);
+    }
+}
+
+// Obj is Target itself, one of Target's ancestors or one of its descendants:
+// moving, merging or copying it into Target would free what is still read or
+// make a cycle.
+bool SameLine(const TNotebookObj* Target, const TNotebookObj* Obj)
+{
+    return Obj->IsAncestorOf(Target) || Target->IsAncestorOf(Obj);
+}
+
+// The report of a refused operation, with the object's description in the log.
+void RefuseObject(const wchar_t* Method, const wchar_t* Message, TNotebookObj* Obj)
+{
+    SQAUnexpected(L"TNotebookObj", Method, L"", Message);
+    Obj->LogDump(L"");
+}
+
+const wchar_t* const SIncludeSameLine = L"Attempt to include an object into itself, its ancestor or its descendant";
+const wchar_t* const SMergeSameLine = L"Attempt to merge an object into itself, its ancestor or its descendant";
+
+void CheckAssignSource(TNotebookObj* Target, TNotebookObj* Source)
+{
+    if (SameLine(Target, Source))
+        throw ENotebookObj(L"Attempt to assign from an ancestor or a descendant");
+}
+
 } // namespace
 
 int32_t PackNotebookVersion(const TNotebookVersion& Version)
@@ -172,8 +248,8 @@ int TNotebookObj::LiveCount() { return NotebookLiveCount.load(); }
 void TNotebookObj::Create()
 {
     InitRefCount(FRefCount);
-    if (!FChildren)
-        FChildren = new TList();
+    // The child list is made with the first child: most objects of a notebook
+    // (pages without frames) never have one.
     Clear();
 }
 
@@ -200,6 +276,11 @@ TVClass* TNotebookObj::ClassOf(TClass C) { return FindVClass(C); }
 
 TNotebookObj* TNotebookObj::CreateByClassName(const std::wstring& ClassName)
 {
+    // The notebook classes directly (what the registry would make of them);
+    // any other name through the registry.
+    for (TVClass* rec : NotebookClassRecords)
+        if (rec && rec->ClassType && rec->ClassType->MakeBare && ClassName == rec->ClassType->Name)
+            return NewNotebookObj(rec->ClassType);
     TObject* obj = VClassCreate(ClassName);
     if (!obj)
         return nullptr;
@@ -221,6 +302,7 @@ void TNotebookObj::Assign(TPersistent* Source)
     auto* src = static_cast<TNotebookObj*>(Source);
     if (src == this)
         return; // a copy of itself: deleting the children first would lose them
+    CheckAssignSource(this, src);
     FModified = src->FModified;
     FID = src->FID;
     DeleteChildren();
@@ -294,6 +376,9 @@ void TNotebookObj::SaveToStream(TStream* Stream)
     // Flushed here so that a failing write is seen; on an exception the
     // writer's destructor flushes what it holds.
     writer.FlushBuffer();
+    // Only a tree that reached the stream whole counts as saved: a write that
+    // failed on the way leaves every flag as it was.
+    ClearModified();
 }
 
 void TNotebookObj::WriteObject(TWriter* Writer)
@@ -303,7 +388,6 @@ void TNotebookObj::WriteObject(TWriter* Writer)
     Writer->WriteAnsiIdent(RevisionBytes(rec->GetRevisionString()));
     Writer->WriteIdent(ClassName());
     WriteData(Writer);
-    FModified = false;
 }
 
 void TNotebookObj::WriteData(TWriter* Writer)
@@ -412,7 +496,7 @@ void TNotebookObj::ReadObject(TReader* Reader, TRevision* Revision)
 
 void TNotebookObj::ReadData(TReader* Reader, TRevision* Revision)
 {
-    switch (Revision->ClassRev(TNotebookObj::StaticClass())) {
+    switch (LevelRevision(Revision, TNotebookObj::StaticClass())) {
     case 0:
         break;
     case 1:
@@ -434,7 +518,7 @@ void TNotebookObj::ReadChildren(TReader* Reader, TRevision* Revision)
             InvalidDocument();
         TNotebookObj* child = ReadChild(Reader, Revision);
         child->FParent = this;
-        FChildren->Add(child);
+        ChildList()->Add(child);
         FModified = true;
     }
     Reader->ReadListEnd();
@@ -485,31 +569,48 @@ bool TNotebookObj::Include(TNotebookObj*& Obj)
 {
     if (!Obj)
         return false;
-    TClass accepted = ChildClass();
-    if (accepted && Obj->InheritsFrom(accepted)) {
-        FChildren->Add(Obj);
-        Obj->FParent = this;
-        FModified = true;
-        return true;
+    if (SameLine(this, Obj)) {
+        RefuseObject(L"Include", SIncludeSameLine, Obj);
+        return false;
     }
-    SQAUnexpected(L"TNotebookObj", L"Include", L"", L"Attempt to include improper child class");
-    Obj->LogDump(L"");
-    return false;
+    TClass accepted = ChildClass();
+    if (!accepted || !Obj->InheritsFrom(accepted)) {
+        RefuseObject(L"Include", L"Attempt to include improper child class", Obj);
+        return false;
+    }
+    // An object belongs to one list: it leaves its former parent first.
+    if (Obj->FParent)
+        Obj->FParent->ExtractChild(Obj);
+    ChildList()->Add(Obj);
+    Obj->FParent = this;
+    FModified = true;
+    return true;
 }
 
 bool TNotebookObj::IncludeAfter(TNotebookObj*& Obj)
 {
     if (!Obj)
         return false;
+    if (SameLine(this, Obj)) {
+        RefuseObject(L"IncludeAfter", SIncludeSameLine, Obj);
+        return false;
+    }
     TClass accepted = ChildClass();
     if (!accepted || !Obj->InheritsFrom(accepted) || !FParent) {
-        SQAUnexpected(L"TNotebookObj", L"IncludeAfter", L"", L"Attempt to include improper child class");
-        Obj->LogDump(L"");
+        RefuseObject(L"IncludeAfter", L"Attempt to include improper child class", Obj);
         return false;
     }
     TNotebookObj* copy = FParent->InsertChildAfter(this);
-    copy->Assign(Obj);
+    try {
+        copy->Assign(Obj);
+    } catch (...) {
+        FParent->RemoveChild(copy);
+        throw;
+    }
     FParent->FModified = true;
+    // The original is freed only once it is out of its list.
+    if (Obj->FParent)
+        Obj->FParent->ExtractChild(Obj);
     FreeChecked(Obj);
     Obj = copy;
     return true;
@@ -517,13 +618,14 @@ bool TNotebookObj::IncludeAfter(TNotebookObj*& Obj)
 
 namespace {
 
-// The children of Source in order (the caller empties Source's list; their
-// parent links point to Source until they are included elsewhere).
+// Takes the children out of Source's list, in order, with no parent.
 std::vector<TNotebookObj*> TakeChildren(TNotebookObj* Source)
 {
     std::vector<TNotebookObj*> kids;
-    for (int k = 0; k < Source->ChildCount(); ++k)
-        kids.push_back(Source->Child(k));
+    while (Source->ChildCount() > 0) {
+        kids.push_back(Source->Child(0));
+        Source->ExtractChild(Source->Child(0));
+    }
     return kids;
 }
 
@@ -549,18 +651,20 @@ void TNotebookObj::Merge(TNotebookObj* Source)
 {
     if (!Source)
         return;
+    if (SameLine(this, Source)) {
+        RefuseObject(L"Merge", SMergeSameLine, Source);
+        return;
+    }
     if (!MergeAccepts(ClassType(), Source->ClassType())) {
-        SQAUnexpected(L"TNotebookObj", L"Merge", L"", L"Attempt to merge improper child class");
-        Source->LogDump(L"");
+        RefuseObject(L"Merge", L"Attempt to merge improper child class", Source);
         return;
     }
     std::vector<TNotebookObj*> kids = TakeChildren(Source);
-    Source->FChildren->Clear();
     for (TNotebookObj* kid : kids) {
         TNotebookObj* obj = kid;
         // A refused child goes back to the source and is freed with it.
         if (!Include(obj))
-            Source->FChildren->Add(kid);
+            Source->PutBack(kid);
     }
     DisposeMergeSource(Source);
 }
@@ -569,24 +673,48 @@ void TNotebookObj::MergeAfter(TNotebookObj* Source)
 {
     if (!Source)
         return;
+    if (SameLine(this, Source)) {
+        RefuseObject(L"Merge", SMergeSameLine, Source);
+        return;
+    }
     if (!FParent || !MergeAccepts(FParent->ClassType(), Source->ClassType())) {
-        SQAUnexpected(L"TNotebookObj", L"Merge", L"", L"Attempt to merge improper child class");
-        Source->LogDump(L"");
+        RefuseObject(L"Merge", L"Attempt to merge improper child class", Source);
         return;
     }
     std::vector<TNotebookObj*> kids = TakeChildren(Source);
-    Source->FChildren->Clear();
     TNotebookObj* after = this;
-    for (TNotebookObj* kid : kids) {
-        TNotebookObj* obj = kid;
-        // IncludeAfter frees kid once its copy is placed; a refused kid goes back
-        // to the source and is freed with it.
-        if (after->IncludeAfter(obj))
+    for (size_t k = 0; k < kids.size(); ++k) {
+        TNotebookObj* obj = kids[k];
+        bool placed = false;
+        try {
+            placed = after->IncludeAfter(obj);
+        } catch (...) {
+            // The children not yet placed go back to the source, which stays.
+            for (size_t j = k; j < kids.size(); ++j)
+                Source->PutBack(kids[j]);
+            throw;
+        }
+        // IncludeAfter frees the child once its copy is placed; a refused child
+        // goes back to the source and is freed with it.
+        if (placed)
             after = obj;
         else
-            Source->FChildren->Add(kid);
+            Source->PutBack(kids[k]);
     }
     DisposeMergeSource(Source);
+}
+
+TList* TNotebookObj::ChildList()
+{
+    if (!FChildren)
+        FChildren = new TList();
+    return FChildren;
+}
+
+void TNotebookObj::PutBack(TNotebookObj* Child)
+{
+    ChildList()->Add(Child);
+    Child->FParent = this;
 }
 
 void TNotebookObj::RemoveChild(TNotebookObj* Child)
@@ -775,8 +903,11 @@ int TNotebookObj::TIndexPart::GetIndex() { return FOwner->FChildCursor; }
 
 void TNotebookObj::TIndexPart::PutItem(int Index, void* Item)
 {
-    if (Index < FOwner->ChildCount())
+    if (Index < FOwner->ChildCount()) {
+        if (!FOwner->FChildren)
+            ListIndexError(Index); // a negative index into no list
         FOwner->FChildren->Put(Index, Item); // a negative index: list index error
+    }
 }
 
 void* TNotebookObj::TIndexPart::GetItem(int Index)
@@ -845,12 +976,13 @@ void TNotebookDoc::GetDebugInfo(std::wstring& Text)
 void TNotebookDoc::ReadData(TReader* Reader, TRevision* Revision)
 {
     SetScaleFactor(ReadByteField(Reader));
-    switch (Revision->ClassRev(TNotebookDoc::StaticClass())) {
+    switch (LevelRevision(Revision, TNotebookDoc::StaticClass())) {
     case 0:
         FUpdateType = cUTDefault;
         break;
     case 1:
         FUpdateType = ReadByteField(Reader);
+        LogUnknownUpdateType(L"the notebook", L"", FUpdateType);
         break;
     default:
         RevisionError(Revision);
@@ -900,6 +1032,7 @@ void TNotebookDoc::SetUpdateType(uint8_t Value)
     if (Value != FUpdateType) {
         FUpdateType = Value;
         Changed();
+        LogUnknownUpdateType(L"the notebook", L"", Value);
     }
 }
 
@@ -941,6 +1074,7 @@ void TSection::Assign(TPersistent* Source)
     }
     if (Source == this)
         return;
+    CheckAssignSource(this, static_cast<TNotebookObj*>(Source)); // before Clear frees anything
     Clear();
     TNotebookObj::Assign(Source);
     if (!Source->Is<TSection>())
@@ -966,12 +1100,13 @@ void TSection::ReadData(TReader* Reader, TRevision* Revision)
     SetName(Reader->ReadString());
     FCurrentPage = Reader->ReadInteger();
     FScaleFactor = ReadByteField(Reader);
-    switch (Revision->ClassRev(TSection::StaticClass())) {
+    switch (LevelRevision(Revision, TSection::StaticClass())) {
     case 0:
         FUpdateType = cUTDefault;
         break;
     case 1:
         FUpdateType = ReadByteField(Reader);
+        LogUnknownUpdateType(L"section", FName, FUpdateType);
         break;
     default:
         RevisionError(Revision);
@@ -1005,6 +1140,7 @@ void TSection::SetUpdateType(uint8_t Value)
     if (Value != FUpdateType) {
         FUpdateType = Value;
         Changed();
+        LogUnknownUpdateType(L"section", FName, Value);
     }
 }
 
@@ -1110,13 +1246,8 @@ void TSection::SetPageScale(uint8_t Value)
 
 void TSection::UpdateAllPages()
 {
-    for (int k = 0; k < PageCount(); ++k) {
-        try {
-            Page(k)->UpdateTypeChanged();
-        } catch (const ENotebookObj&) {
-            // One page's failure does not keep the others from their transition.
-        }
-    }
+    for (int k = 0; k < PageCount(); ++k)
+        GuardedTransition(Page(k));
 }
 
 void TSection::MakeAbsolutePaths(const std::wstring& Folder)
@@ -1169,7 +1300,7 @@ void TPageObj::ReadData(TReader* Reader, TRevision* Revision)
 {
     FDocReference = Reader->ReadString();
     FFrame = Reader->ReadString();
-    switch (Revision->ClassRev(TPageObj::StaticClass())) {
+    switch (LevelRevision(Revision, TPageObj::StaticClass())) {
     case 0:
         break;
     case 1:
@@ -1408,7 +1539,7 @@ void TSubPage::GetDebugInfo(std::wstring& Text)
 
 void TSubPage::ReadData(TReader* Reader, TRevision* Revision)
 {
-    switch (Revision->ClassRev(TSubPage::StaticClass())) {
+    switch (LevelRevision(Revision, TSubPage::StaticClass())) {
     case 0:
         FCapturedURL.clear();
         break;
@@ -1473,12 +1604,9 @@ void TPage::Assign(TPersistent* Source)
         FDocTitle.clear();
         FURLTitle.clear();
     }
-    try {
-        UpdateTypeChanged();
-    } catch (const ENotebookObj&) {
-        // As in a section's UpdateAllPages: the copy stands even when its
-        // transition fails.
-    }
+    // As in a section's UpdateAllPages: the copy stands even when its
+    // transition fails.
+    GuardedTransition(this);
 }
 
 void TPage::GetDebugInfo(std::wstring& Text)
@@ -1494,7 +1622,7 @@ void TPage::ReadData(TReader* Reader, TRevision* Revision)
     SetDocTitle(Reader->ReadString());
     FURLTitle = Reader->ReadString();
     SetScaleFactor(ReadByteField(Reader));
-    switch (Revision->ClassRev(TPage::StaticClass())) {
+    switch (LevelRevision(Revision, TPage::StaticClass())) {
     case 0:
         FUpdateType = cUTDefault;
         break;
@@ -1505,6 +1633,7 @@ void TPage::ReadData(TReader* Reader, TRevision* Revision)
         RevisionError(Revision);
     }
     TSubPage::ReadData(Reader, Revision);
+    LogUnknownUpdateType(L"page", FDocReference, FUpdateType);
 }
 
 void TPage::WriteData(TWriter* Writer)
@@ -1527,12 +1656,12 @@ std::wstring TPage::GetTitle()
     return FDocReference;
 }
 
-void TPage::SetDocTitle(const std::wstring& Value)
+void TPage::SetDocTitle(std::wstring Value)
 {
     if (Value != FDocTitle) {
-        FDocTitle = Value;
-        Changed();
         FTitleStamped = Value.find(L'@') != std::wstring::npos;
+        FDocTitle = std::move(Value);
+        Changed();
     }
 }
 
@@ -1564,6 +1693,7 @@ void TPage::SetUpdateType(uint8_t Value)
         return;
     FUpdateType = Value;
     Changed();
+    LogUnknownUpdateType(L"page", FDocReference, Value);
     UpdateTypeChanged();
 }
 
@@ -1892,6 +2022,9 @@ void InitTomekeepObjects()
     RegisterVClass(TSubPage::StaticClass(), 1);
     RegisterVClass(TPageObj::StaticClass(), 1);
     RegisterVClass(TFrameRec::StaticClass(), 0);
+    TakeNotebookClassRecords({TNotebookObj::StaticClass(), TNotebookDoc::StaticClass(), TSection::StaticClass(),
+                              TPage::StaticClass(), TSubPage::StaticClass(), TPageObj::StaticClass(),
+                              TFrameRec::StaticClass()});
     RegisterNotebookClipboardFormat();
 }
 
@@ -1899,5 +2032,7 @@ void DoneTomekeepObjects()
 {
     if (TomekeepObjectsInitCount == 0 || --TomekeepObjectsInitCount != 0)
         return;
+    for (TVClass*& rec : NotebookClassRecords)
+        rec = nullptr;
     DoneVeltrix();
 }

@@ -45,6 +45,7 @@
 #include <unknwn.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TNotebookObj;
@@ -54,6 +55,7 @@ class TPageObj;
 class TSubPage;
 class TPage;
 class TFrameRec;
+class TDataObject;     // an offered OLE data object (foundation/DataObject.h)
 class TNotebookThread; // capture thread (capture layer)
 class TSubscription;   // browser subscription of a page (capture layer)
 
@@ -113,7 +115,8 @@ public:
     // -- Virtual operations, in slot order --------------------------------------------
     // Copies Source's identifier, modified flag and subtree (children made anew
     // through AddChild). A Source that is not a notebook object raises the
-    // conversion error with nothing changed.
+    // conversion error, one of this object's ancestors or descendants
+    // ENotebookObj, each with nothing changed; Source itself does nothing.
     void Assign(TPersistent* Source) override;
     virtual std::wstring Dump(const std::wstring& Prefix);
     // The class children must have (a class method: no instance state is used);
@@ -136,7 +139,9 @@ public:
     virtual void TraceDump();
     // Reads a revision identifier into Revision, then ReadData into this object.
     virtual void ReadObject(TReader* Reader, TRevision* Revision);
-    // Revision identifier, class name, WriteData; then clears FModified.
+    // Revision identifier, class name, WriteData. The modified flags are left
+    // alone: the caller clears them (ClearModified) once the bytes have reached
+    // their place (SaveToStream, CopyToClipboard do so).
     virtual void WriteObject(TWriter* Writer);
     // One child record, of a class this object accepts; freed again on failure.
     virtual TNotebookObj* ReadChild(TReader* Reader, TRevision* Revision);
@@ -157,7 +162,10 @@ public:
     static TNotebookObj* CreateByClassName(const std::wstring& ClassName);
 
     // -- Streams ---------------------------------------------------------------------------
-    // Header and the whole tree, through a 1024-byte buffer.
+    // Header and the whole tree, through a 1024-byte buffer. The tree's
+    // modified flags are cleared only after every byte was handed to the stream:
+    // a save that fails leaves them all as they were, so IsModified still tells
+    // that the tree needs saving.
     void SaveToStream(TStream* Stream);
     // The root of a stream (the class its record names; DefaultClass for a build-0
     // record without identifiers), read whole.
@@ -175,19 +183,44 @@ public:
     // Raises the revision error for the level Revision was last asked about.
     [[noreturn]] static void RevisionError(TRevision* Revision);
 
+    // -- Clipboard (clipboard layer, TomekeepClipboard.cpp) ------------------------------------
+    // Puts this object's record (revision, class, fields, subtree; no header) on
+    // the system clipboard under the notebook format; EOleSysError when the
+    // clipboard refuses it. The modified flags are left alone: the clipboard is
+    // not the notebook's file.
+    void CopyToClipboard();
+    // Cut: Obj goes to the clipboard first, and only once that succeeded is it
+    // taken away: by Remove, or, when Remove is empty, out of its parent's list
+    // and freed. A failed clipboard write raises and leaves Obj where it was.
+    static void CutToClipboard(TNotebookObj* Obj, const std::function<void(TNotebookObj*)>& Remove = nullptr);
+    // A new object from what DataObject offers, or nil: the notebook format (its
+    // block read with the hardened reader, within the block; read errors pass
+    // on), else "UniformResourceLocator", else CF_TEXT, each address a new page
+    // of DefaultPageClass with its own update type 1.
+    static TNotebookObj* PasteFromDataObject(TDataObject* DataObject);
+    // The notebook format or an address is offered, or text that is an address
+    // or names an existing file.
+    static bool CanPaste(TDataObject* DataObject);
+
     // -- Children --------------------------------------------------------------------------
     TNotebookObj* AddChild();
     TNotebookObj* InsertChild(int Index);
     TNotebookObj* InsertFirstChild() { return InsertChild(0); }
     TNotebookObj* InsertChildAfter(TNotebookObj* Child);
-    // Appends Obj when its class derives from ChildClass; otherwise reports, logs
-    // Obj's description and leaves it alone. Answers whether Obj was taken.
+    // Appends Obj when its class derives from ChildClass, taking it out of its
+    // former parent's list first. Obj that is this object, one of its ancestors
+    // or descendants, or of another class is reported (its description logged)
+    // and left alone. Answers whether Obj was taken.
     bool Include(TNotebookObj*& Obj);
     // Called on the sibling after which a copy of Obj goes: the parent gets a new
-    // child after this one, assigned from Obj; Obj is freed and then refers to the
-    // new child. Answers whether Obj was taken.
+    // child after this one, assigned from Obj; Obj leaves its own parent's list,
+    // is freed and then refers to the new child. Refused (reported, nothing
+    // changed) like Include, and also when this object has no parent. Answers
+    // whether Obj was taken.
     bool IncludeAfter(TNotebookObj*& Obj);
-    // Takes over Source's children and frees Source (see the source file).
+    // Takes over Source's children and frees Source (see the source file);
+    // Source that is this object, an ancestor or a descendant is reported and
+    // left alone, before anything moves.
     void Merge(TNotebookObj* Source);
     void MergeAfter(TNotebookObj* Source);
     void RemoveChild(TNotebookObj* Child);
@@ -205,6 +238,9 @@ public:
     int IndexOfChild(const TNotebookObj* Child) const;
     TNotebookObj* FindChildByID(const std::wstring& ID);
     bool IsAncestorOf(const TNotebookObj* Obj) const;
+    // This object or one below it changed since the tree was last read or saved
+    // whole: the documents layer asks this to know whether a save is still due
+    // (also after a save that failed).
     bool IsModified() const;
     void ClearModified();
     bool Modified() const { return FModified; } // this object's own flag
@@ -238,11 +274,15 @@ protected:
     std::wstring FID;
     TNotebookObj* FParent = nullptr;
     int32_t FChildCursor = 0;
-    TList* FChildren = nullptr; // owned, with its children
+    TList* FChildren = nullptr; // owned, with its children; nil until the first child
     bool FModified = false;
 
 private:
     TNotebookObj* MakeChild();
+    // The child list, made when the first child comes.
+    TList* ChildList();
+    // Puts a child taken out by a merge back at the end of the list, unchecked.
+    void PutBack(TNotebookObj* Child);
     void ReadChildren(TReader* Reader, TRevision* Revision);
 
     class TClassPart : public TIntfPart<IVClass, TNotebookObj> {
@@ -481,6 +521,7 @@ protected:
 
 class TPage : public TSubPage {
     V_CLASS(TPage)
+    friend class TNotebookObj; // a pasted address sets the own update type without a transition
 public:
     ~TPage() override;
     void Assign(TPersistent* Source) override;
@@ -505,7 +546,7 @@ public:
     // The effective title: what the page shows and what the file stores.
     std::wstring GetTitle();
     const std::wstring& DocTitle() const { return FDocTitle; }
-    void SetDocTitle(const std::wstring& Value);
+    void SetDocTitle(std::wstring Value); // taken over: a title read from a file is not copied
     const std::wstring& URLTitle() const { return FURLTitle; }
     void SetURLTitle(const std::wstring& Value); // FModified on a change
     void UseURLTitle();
@@ -609,5 +650,9 @@ private:
 void InitTomekeepObjects();
 void DoneTomekeepObjects();
 
-// Clipboard layer: registers the notebook clipboard format (TomekeepClipboard.cpp).
+// Clipboard layer (TomekeepClipboard.cpp): the notebook clipboard format's name
+// and the id registered for it by InitTomekeepObjects (0 before).
+extern const wchar_t* const SNotebookClipboardFormat; // "VeltrixSystemsNotebook"
+extern const wchar_t* const SURLClipboardFormat;      // "UniformResourceLocator"
+extern UINT NotebookClipboardFormat;
 void RegisterNotebookClipboardFormat();

@@ -23,6 +23,7 @@
 #include "classlib/Classes.h"
 #include "classlib/OleCtrls.h"
 #include "engine/TomekeepObjects.h"
+#include "foundation/BrowserLevel.h"
 #include "foundation/Veltrix.h"
 
 #include <windows.h>
@@ -36,12 +37,7 @@
 
 // ---- Browser detection -------------------------------------------------------------------
 
-// An instance of the IE4 WebBrowser class {8856F961-340A-11D0-A96B-00C04FD705A2}
-// could be created.
-extern bool IE4Present;
-// An instance of the IE3 WebBrowser class {EAB22AC3-30C1-11CF-A7EB-0000C05BAE0B}
-// could be created (tested whatever the IE4 result was).
-extern bool IE3Present;
+// IE4Present and IE3Present (foundation/BrowserLevel.h) are set by InitWebView.
 
 // Unit initialisation, through a counter (only the outermost pair acts), before
 // any view exists: initialises OLE on the calling thread and sets both flags, and

@@ -19,19 +19,32 @@ TVExtension::~TVExtension()
 {
     delete FConnectionPoints;
     FConnectionPoints = nullptr;
-    if (FMenus) {
-        try {
-            FreeAutoObjects(FMenus); // each detaches itself when still attached
-        } catch (...) {
-            SQALogException(this);
-        }
-        delete FMenus;
-        FMenus = nullptr;
-    }
+    // Not freed directly: a host's proxy may still hold a menu object.
+    ReleaseMenus();
+    delete FMenus;
+    FMenus = nullptr;
     if (FSink) {
         IUnknown* s = FSink;
         FSink = nullptr;
         s->Release();
+    }
+}
+
+void TVExtension::ReleaseMenus() noexcept
+{
+    if (!FMenus)
+        return;
+    try {
+        while (FMenus->Count() > 0) {
+            TVExtensionMenu* m = AsMenu(FMenus->Last());
+            FMenus->Delete(FMenus->Count() - 1);
+            if (!m)
+                continue;
+            m->Sever();
+            static_cast<TVAutoObject*>(m)->Release(); // the creator's reference
+        }
+    } catch (...) {
+        SQALogException(this);
     }
 }
 

@@ -40,6 +40,11 @@ public:
     void DetachMenus(const std::wstring& Target, TMenu* Menu);
     // The menu object of Item, or null (also when there is no list).
     TVExtensionMenu* FindExtMenu(TMenuItem* Item) const;
+    // Lets go of every menu object, before the items they wrap are freed: each
+    // is cut off (detached when still attached) and loses the creator's
+    // reference; one that others still hold (a host's proxy) lives on without
+    // its item until they let go. The list is emptied.
+    void ReleaseMenus() noexcept;
 
     IUnknown* Sink() const { return FSink; }
     TVListEx* Menus() const { return FMenus; }

@@ -219,7 +219,7 @@ void TCustomExtensionHost::EnumerateExtensions(const std::wstring& Key)
     FExtensionNames.Clear();
     HKEY k = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, SubKey(Key + L"\\Extensions").c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) {
-        SQALogLine(Format(L"No %s extensions currently registered", {Key}));
+        SQALog(Format(L"No %s extensions currently registered", {Key}));
         return;
     }
     DWORD count = 0, maxName = 0;
@@ -238,11 +238,11 @@ void TCustomExtensionHost::EnumerateExtensions(const std::wstring& Key)
             break;
         FExtensionNames.Add(std::wstring(name.data(), len));
     }
-    SQALogLine(Format(L"%d Extensions found", {FExtensionNames.Count()}));
+    SQALog(Format(L"%d Extensions found", {FExtensionNames.Count()}));
     if (FExtensionNames.Count() > 0) {
         SQAIndent();
         for (int n = 0; n < FExtensionNames.Count(); ++n)
-            SQALogLine(Format(L"%s(%s)", {ValueText(k, FExtensionNames.Strings(n)), FExtensionNames.Strings(n)}));
+            SQALog(Format(L"%s(%s)", {ValueText(k, FExtensionNames.Strings(n)), FExtensionNames.Strings(n)}));
         SQAOutdent();
     }
     RegCloseKey(k);

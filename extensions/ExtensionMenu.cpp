@@ -81,6 +81,25 @@ TVExtensionMenu::~TVExtensionMenu()
     }
 }
 
+void TVExtensionMenu::Sever()
+{
+    if (FAttached) {
+        try {
+            Detach();
+        } catch (...) {
+            // Logged by Detach; the object is cut off all the same.
+        }
+    }
+    FAttached = false;
+    FMenuItem = nullptr;
+    FUpdate = nullptr;
+    if (FSink) {
+        IVExtensionSink* s = FSink;
+        FSink = nullptr;
+        s->Release();
+    }
+}
+
 void TVExtensionMenu::Fail(const std::wstring& Message) const
 {
     EVExtensionMenu E(Message);

@@ -52,6 +52,11 @@ public:
     virtual bool DoUpdate();
 
     TMenuItem* MenuItem() const { return FMenuItem; }
+    // Cuts the object off the extension that made it, which is going while
+    // others (a host's proxy) may still hold references: detaches it when still
+    // attached (a failure is logged by Detach), then forgets its item, update
+    // callback and sink, so that later calls fail instead of reaching freed objects.
+    void Sever();
     bool Attached() const { return FAttached; }
     uint32_t PathValue() const { return FPath; }
     const std::wstring& Target() const { return FTarget; }

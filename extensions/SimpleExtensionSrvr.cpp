@@ -31,6 +31,8 @@ TSimpleExtensionSrvr::~TSimpleExtensionSrvr()
         } catch (...) {
             SQALogException(this);
         }
+        // The menu objects wrap the form's items: they let go before the form goes.
+        ReleaseMenus();
         try {
             FreeAndNilChecked(FForm);
         } catch (...) {

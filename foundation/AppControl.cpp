@@ -464,12 +464,26 @@ void TAppControl::StartUp()
         if (HWND other = PreviousInstance->PreviousWindow())
             SendMessageW(other, WM_COPYDATA, reinterpret_cast<WPARAM>(FAppWnd),
                          reinterpret_cast<LPARAM>(&record->Data));
+        else
+            ReportOtherCopy();
         record.reset();
         throw EAppTerminate(L"Previous Instance Already Running");
     }
     PostRecord(AM_FIRSTCOMMAND, std::move(record));
     if (FForceAppPath)
         WriteAppPath(ProgramFile());
+}
+
+void TAppControl::ReportOtherCopy()
+{
+    // The program's mutex is held, but no window of this program file and user
+    // can take the command (another copy, installed elsewhere, or another
+    // user's): it cannot be handed over, so the user is told instead of the
+    // command being lost without a word.
+    const std::wstring text = Format(L"Another copy of %s is already running. Close it, then try again.",
+                                     {FileNamePart(ProgramFile())});
+    SQALogError(text);
+    FApplication->MessageBox(text, FApplication->Title(), MB_OK | MB_ICONWARNING);
 }
 
 TAppControl::TRecordPtr TAppControl::MakeRecord(const void* Data, size_t Size)

@@ -83,7 +83,7 @@ public:
     void Create(TComponent* AOwner) override;
     // After the properties have been set: the hint, and the default hint placement
     // when the application has no OnShowHint handler.
-    virtual void Loaded();
+    void Loaded() override;
     // Fires OnCommand.
     virtual void DoCommand(const std::wstring& Params);
     // The application's OnStartUp: hands the command line to the running instance
@@ -168,6 +168,9 @@ private:
     };
     using TRecordPtr = std::unique_ptr<TCommandRecord>;
 
+    // Tells the user (and the log) that another copy holds the program's mutex
+    // without a window to hand the command to.
+    void ReportOtherCopy();
     static TRecordPtr MakeRecord(const void* Data, size_t Size);
     // Posts a record of this instance to the application window; false (and the
     // record freed) when the post failed.

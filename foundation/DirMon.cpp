@@ -2,6 +2,8 @@
 #include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
 
+#include "classlib/PropInfo.h"
+
 V_CLASS_IMPL(TDirMon, TComponent)
 
 namespace {
@@ -18,6 +20,8 @@ constexpr int DirMonValueCount = 6;
 // recorded before it reports them; a steady stream of changes is still reported.
 constexpr int MaxDrain = 16;
 
+TChangeNotifier GNotifier;
+
 DWORD WINAPI DirMonThread(void* Param)
 {
     auto* rec = static_cast<TDirMonThreadRec*>(Param);
@@ -27,7 +31,7 @@ DWORD WINAPI DirMonThread(void* Param)
     if (rec->Path.size() > DirMonMaxPath || rec->Path.find(L'\0') != std::wstring::npos)
         SetLastError(ERROR_FILENAME_EXCED_RANGE); // refused whole, never cut to another folder
     else
-        n = FindFirstChangeNotificationW(rec->Path.c_str(), rec->Nested, rec->NotifyFlags);
+        n = rec->Notifier.First(rec->Path.c_str(), rec->Nested, rec->NotifyFlags);
     if (!n || n == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         PostMessageW(rec->Window, WM_DIRMON_ERROR, errNotFound, 0);
@@ -39,32 +43,56 @@ DWORD WINAPI DirMonThread(void* Param)
         if (r == WAIT_OBJECT_0) {
             // Re-arm. Changes recorded meanwhile signal the new notification at
             // once; they belong to this report, so they are taken with it.
-            BOOL ok = FindNextChangeNotification(n);
+            BOOL ok = rec->Notifier.Next(n);
             for (int k = 0; ok && k < MaxDrain && WaitForSingleObject(n, 0) == WAIT_OBJECT_0; ++k)
-                ok = FindNextChangeNotification(n);
+                ok = rec->Notifier.Next(n);
             DWORD err = GetLastError();
             PostMessageW(rec->Window, WM_DIRMON_CHANGE, 0, 0);
             if (!ok) {
                 PostMessageW(rec->Window, WM_DIRMON_ERROR, errNextNotFound, 0);
-                FindCloseChangeNotification(n);
+                rec->Notifier.Close(n);
                 return err;
             }
             continue;
         }
         if (r == WAIT_OBJECT_0 + 1) {
-            FindCloseChangeNotification(n);
+            rec->Notifier.Close(n);
             return 0;
         }
         DWORD err = GetLastError();
         PostMessageW(rec->Window, WM_DIRMON_ERROR, errWaitFailed, 0);
-        FindCloseChangeNotification(n);
+        rec->Notifier.Close(n);
         return err;
     }
 }
 
 } // namespace
 
+TChangeNotifier SetChangeNotifier(const TChangeNotifier& Notifier)
+{
+    TChangeNotifier old = GNotifier;
+    GNotifier = Notifier;
+    return old;
+}
+
 const TTypeInfo TypeInfoTDirMonError{tkEnumeration, L"TDirMonError", otUByte, ftDouble, DirMonErrorNames, 4};
+const TTypeInfo TypeInfoTDirMonType{tkSet, L"TDirMonType", otUByte};
+const TTypeInfo TypeInfoTDirMonErrorEvent{tkMethod, L"TDirMonErrorEvent", otSLong, ftDouble, nullptr, 0,
+                                          [](const void* Data) -> const void* {
+                                              return Data && *static_cast<const TDirMonErrorEvent*>(Data) ? Data
+                                                                                                           : nullptr;
+                                          }};
+
+// The published properties, in their order; all are stored (no defaults).
+TPublishedProperties DirMonProperties(
+    TDirMon::StaticClass(),
+    {PropAccessors(L"Directory", &TypeInfoString, &TDirMon::Directory, &TDirMon::SetDirectory),
+     PropAccessors(L"NotifyFilter", &TypeInfoTDirMonType, &TDirMon::NotifyFilter, &TDirMon::SetNotifyFilter),
+     PropEventField(L"OnDirChange", &TypeInfoTNotifyEvent, &TDirMon::OnDirChange),
+     PropAccessors(L"Nested", &TypeInfoBoolean, &TDirMon::Nested, &TDirMon::SetNested),
+     PropEventField(L"OnError", &TypeInfoTDirMonErrorEvent, &TDirMon::OnError),
+     PropEventField(L"OnStart", &TypeInfoTNotifyEvent, &TDirMon::OnStart),
+     PropEventField(L"OnStop", &TypeInfoTNotifyEvent, &TDirMon::OnStop)});
 
 void TDirMon::Create(TComponent* AOwner)
 {
@@ -144,6 +172,7 @@ void TDirMon::Start()
     rec->Path = FDirectory;
     rec->NotifyFlags = FNotifyFlags;
     rec->Nested = FNested;
+    rec->Notifier = GNotifier;
     DWORD id = 0;
     HANDLE h = CreateThread(nullptr, 0, DirMonThread, rec.get(), 0, &id);
     if (!h)

@@ -32,6 +32,8 @@ constexpr TDirMonType DirMonBit(TDirMonValue V) { return 1u << V; }
 
 enum TDirMonError { errNotFound = 0, errNextNotFound = 1, errBadArgs = 2, errWaitFailed = 3 };
 extern const TTypeInfo TypeInfoTDirMonError;
+extern const TTypeInfo TypeInfoTDirMonType;       // a set of TDirMonValue, one byte
+extern const TTypeInfo TypeInfoTDirMonErrorEvent; // tkMethod
 
 using TDirMonErrorEvent = std::function<void(TObject* Sender, TDirMonError Error)>;
 
@@ -41,6 +43,17 @@ enum : UINT {
     WM_DIRMON_ERROR = WM_USER + 2,  // the worker failed; the TDirMonError in the low byte of wParam
 };
 
+// The system's change notifications as the worker calls them. Replaceable, so
+// that a test can stage a burst of changes (several recorded before the worker
+// re-arms), which Wine never produces on its own.
+struct TChangeNotifier {
+    HANDLE(WINAPI* First)(LPCWSTR Path, BOOL Subtree, DWORD Filter) = FindFirstChangeNotificationW;
+    BOOL(WINAPI* Next)(HANDLE Notification) = FindNextChangeNotification;
+    BOOL(WINAPI* Close)(HANDLE Notification) = FindCloseChangeNotification;
+};
+// Workers started from now on use Notifier; returns the one used so far.
+TChangeNotifier SetChangeNotifier(const TChangeNotifier& Notifier);
+
 // What the worker gets: its own copy of the settings.
 struct TDirMonThreadRec {
     HWND Window = nullptr;
@@ -48,6 +61,7 @@ struct TDirMonThreadRec {
     std::wstring Path;
     DWORD NotifyFlags = 0;
     bool Nested = false;
+    TChangeNotifier Notifier;
 };
 
 // The longest folder path that the monitor accepts; a longer one ends the worker

@@ -2,7 +2,7 @@
 
 #include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
-#include "engine/WebView.h"
+#include "foundation/BrowserLevel.h"
 #include "foundation/SQADebugView.h"
 #include "foundation/SQATrace.h"
 #include "foundation/Utility.h"

@@ -40,5 +40,5 @@ void SQAStartUp();
 // The configuration report: header, date and time, the program's version block,
 // the configuration lines and the browser level; written whatever the Logging
 // switch says, which is put back afterwards. The browser level reads IE4Present
-// and IE3Present (set by InitWebView).
+// and IE3Present (foundation/BrowserLevel.h, set by InitWebView).
 void SQALogConfiguration();

@@ -103,6 +103,7 @@ struct TTraceState {
     std::mutex BufferLock;           // the buffer also serves SQAExceptionSafe, which takes no trace lock
     std::deque<std::wstring> Buffer;
     std::mutex DisableLock;          // the logging-error box is shown once
+    std::wstring LogFailure;         // the I/O error that switched the log off
     TMemorySnapshot Snapshot;
 
     TTraceState();
@@ -186,19 +187,21 @@ int DefaultMessageBox(const std::wstring& Text, const std::wstring& Caption, uns
 
 std::atomic<TSQAMessageBox> GMessageBox{&DefaultMessageBox};
 
-// Switches the log off for the rest of the run and says so, once.
-void DisableLogging(int Code)
+// Switches the log off for the rest of the run after the I/O error E, and says
+// so with the error's code, once.
+void DisableLogging(const EInOutError& E)
 {
     {
         std::lock_guard<std::mutex> g(State().DisableLock);
         if (!SQALogEnabled)
             return;
         SQALogEnabled = false;
+        State().LogFailure = E.Message;
     }
     try {
         SQAMessageBox(Format(L"Logging file operation resulted in unrecoverable error(code = %.8x).  "
                              L"The logging system is now disabled.",
-                             {Code}),
+                             {E.ErrorCode}),
                       L"Logging Error", MB_OK | MB_ICONERROR);
     } catch (...) {
     }
@@ -463,44 +466,64 @@ std::wstring SQAMutexName(const std::wstring& LogFileName)
     return L"SQA_" + name;
 }
 
+namespace {
+
+// The log mutex, owned by the caller: raises the I/O error "Log File Mutex is
+// NULL" when there is none, "Log File Mutex Timeout" after 1000 ms (code 0).
+// An abandoned mutex is owned too.
+void AcquireLogMutex(HANDLE Mutex)
+{
+    if (!Mutex)
+        throw EInOutError(L"Log File Mutex is NULL", 0);
+    if (WaitForSingleObject(Mutex, 1000) == WAIT_TIMEOUT)
+        throw EInOutError(L"Log File Mutex Timeout", 0);
+}
+
+// The file name and mutex handle, held shared for one write.
+struct TFileLockShared {
+    SRWLOCK& L;
+    explicit TFileLockShared(SRWLOCK& Lock) : L(Lock) { AcquireSRWLockShared(&L); }
+    ~TFileLockShared() { ReleaseSRWLockShared(&L); }
+    TFileLockShared(const TFileLockShared&) = delete;
+    TFileLockShared& operator=(const TFileLockShared&) = delete;
+};
+
+} // namespace
+
 void SQAWriteLogFile(const std::wstring& Text)
 {
     if (!SQALogEnabled)
         return;
     TTraceState& S = State();
-    int failure = -1; // the code of an unrecoverable error, -1 for none
     try {
         OutputDebugStringW(Text.c_str());
-        AcquireSRWLockShared(&S.FileLock);
-        HANDLE m = S.LogMutex;
-        if (!m) {
-            failure = 0; // "Log File Mutex is NULL"
-        } else if (WaitForSingleObject(m, 1000) == WAIT_TIMEOUT) {
-            failure = 0; // "Log File Mutex Timeout"
-        } else {
-            AppendToFile(S.LogFileName, Text);
-            ReleaseMutex(m);
-        }
-        ReleaseSRWLockShared(&S.FileLock);
+        TFileLockShared files(S.FileLock);
+        AcquireLogMutex(S.LogMutex);
+        AppendToFile(S.LogFileName, Text);
+        ReleaseMutex(S.LogMutex);
+    } catch (const EInOutError& E) {
+        DisableLogging(E);
     } catch (...) {
     }
-    if (failure >= 0)
-        DisableLogging(failure);
+}
+
+std::wstring SQALogFailure()
+{
+    std::lock_guard<std::mutex> g(State().DisableLock);
+    return SQALogEnabled ? std::wstring() : State().LogFailure;
 }
 
 void SQAClearLog()
 {
+    // The same mutex errors as writing, swallowed: clearing never disables the log.
     try {
         TSQALock lock;
         TTraceState& S = State();
-        AcquireSRWLockShared(&S.FileLock);
-        HANDLE m = S.LogMutex;
-        if (m && WaitForSingleObject(m, 1000) != WAIT_TIMEOUT) {
-            if (GetFileAttributesW(S.LogFileName.c_str()) != INVALID_FILE_ATTRIBUTES)
-                DeleteFileW(S.LogFileName.c_str());
-            ReleaseMutex(m);
-        }
-        ReleaseSRWLockShared(&S.FileLock);
+        TFileLockShared files(S.FileLock);
+        AcquireLogMutex(S.LogMutex);
+        if (GetFileAttributesW(S.LogFileName.c_str()) != INVALID_FILE_ATTRIBUTES)
+            DeleteFileW(S.LogFileName.c_str());
+        ReleaseMutex(S.LogMutex);
     } catch (...) {
     }
 }

@@ -22,6 +22,9 @@ enum : unsigned { sqaToLog = 1, sqaToBuffer = 2, sqaToBox = 4 };
 enum : unsigned { sqaTime = 1, sqaDate = 2, sqaPrefix = 4 };
 
 extern bool SQALogEnabled;        // cleared for good by an unrecoverable log error
+// The message of the I/O error that cleared SQALogEnabled ("Log File Mutex is
+// NULL" or "Log File Mutex Timeout"); empty while the log is enabled.
+std::wstring SQALogFailure();
 extern bool SQALogging;           // the Logging switch: gates ordinary log lines
 extern unsigned SQAReportOutputs; // sqaToLog | sqaToBuffer | sqaToBox
 extern unsigned SQAStampParts;    // sqaTime | sqaDate | sqaPrefix

@@ -1,8 +1,22 @@
 #include "foundation/ThreadedTimer.h"
 #include "classlib/Forms.h"
+#include "classlib/PropInfo.h"
 
 V_CLASS_IMPL(TTimerThread, TThread)
 V_CLASS_IMPL(TThreadedTimer, TComponent)
+
+namespace {
+const TTypeInfo TypeInfoWord{tkInteger, L"Word", otUWord};
+}
+
+// The published properties, in their order (ThreadPriority always stored).
+TPublishedProperties ThreadedTimerProperties(
+    TThreadedTimer::StaticClass(),
+    {PropAccessors(L"Enabled", &TypeInfoBoolean, &TThreadedTimer::Enabled, &TThreadedTimer::SetEnabled),
+     PropAccessors(L"Interval", &TypeInfoWord, &TThreadedTimer::Interval, &TThreadedTimer::SetInterval),
+     PropEventAccessors(L"OnTimer", &TypeInfoTNotifyEvent, &TThreadedTimer::OnTimer, &TThreadedTimer::SetOnTimer),
+     PropAccessors(L"ThreadPriority", &TypeInfoTThreadPriority, &TThreadedTimer::ThreadPriority,
+                   &TThreadedTimer::SetThreadPriority)});
 
 // ---- TTimerThread ---------------------------------------------------------------------
 

@@ -102,9 +102,12 @@ std::wstring VDumpText(const std::wstring& Prefix, const TObject* Obj,
 
 TVClass::TVClass(TClass AClass) : ClassType(AClass)
 {
-    if (IsVObjectClass(AClass)) {
-        CallVObjectClass(AClass, [](TVObject* O) { O->ClassHookA(); });
-    } else if (!CallThroughTemporary(AClass, [](IVClass* I) { I->ClassHookA(); })) {
+    // A class whose hooks cannot be called (abstract in C++, so no instance can
+    // be made) is refused here rather than found out at finalisation.
+    bool called = IsVObjectClass(AClass) ? CallVObjectClass(AClass, [](TVObject* O) { O->ClassHookA(); })
+                                         : CallThroughTemporary(AClass, [](IVClass* I) { I->ClassHookA(); });
+    if (!called) {
+        ClassType = nullptr; // nothing for the destructor to call
         throw Exception(L"Failed to retrieve valid interface");
     }
 }

@@ -1133,8 +1133,10 @@ void TPreferences::Load()
         std::sort(names.begin(), names.end(), LessNoCase);
         const std::wstring& last = names.back();
         if (RegOpenKeyExW(settings.H, last.c_str(), 0, KEY_READ, &rev.H) != ERROR_SUCCESS) {
+            // Logged, not raised: the program must still start, with its defaults.
             rev.H = nullptr;
-            throw EPreference(Format(L"Problem Reading Registry from key \"%s\"", {last}));
+            SQALogError(Format(L"Problem Reading Registry from key \"%s\"", {last}));
+            return;
         }
         older = true;
     }

@@ -45,7 +45,8 @@ void DoneContainer();
 
 // ---- Containers -------------------------------------------------------------------
 
-// A container enumerable by cursor (an integer position) through IVEnum2.
+// A container enumerable by cursor (an integer position) through IVEnum2. The
+// cursor operations raise EAbstractError here; descendants give them.
 class TContainer : public TVObject {
     V_CLASS(TContainer)
 public:
@@ -53,14 +54,14 @@ public:
     ~TContainer() override = default;
 
     // IVEnum2, in its order.
-    virtual void GetStart(TVCursor& Cursor) = 0;
-    virtual void GetFinish(TVCursor& Cursor) = 0;
-    virtual void Advance(TVCursor& Cursor, int N) = 0;
-    virtual void* Get(TVCursor Cursor) = 0;
-    virtual void Put(TVCursor Cursor, void* Value) = 0;
-    virtual const TTypeInfo* ItemType(TVCursor Cursor) = 0;
-    virtual bool IsValid(TVCursor Cursor) = 0;
-    virtual void* Key(TVCursor Cursor) = 0;
+    virtual void GetStart(TVCursor& /*Cursor*/) { AbstractError(); }
+    virtual void GetFinish(TVCursor& /*Cursor*/) { AbstractError(); }
+    virtual void Advance(TVCursor& /*Cursor*/, int /*N*/) { AbstractError(); }
+    virtual void* Get(TVCursor /*Cursor*/) { AbstractError(); }
+    virtual void Put(TVCursor /*Cursor*/, void* /*Value*/) { AbstractError(); }
+    virtual const TTypeInfo* ItemType(TVCursor /*Cursor*/) { AbstractError(); }
+    virtual bool IsValid(TVCursor /*Cursor*/) { AbstractError(); }
+    virtual void* Key(TVCursor /*Cursor*/) { AbstractError(); }
     virtual TVCursor NewCursor(); // the start cursor
     virtual void FreeCursor(TVCursor Cursor);
     // Frees a value by its type's kind (see the top of this header).
@@ -99,32 +100,34 @@ struct TAssocNode {
     void* Value;
 };
 
-// The abstract key-value operations. Lookups that match nothing answer the nil
+// The abstract key-value operations (each raises EAbstractError until a
+// descendant gives it; the class itself stays instantiable, so that the class
+// registry can run its class hooks). Lookups that match nothing answer the nil
 // node, and the key and value of the nil node are the nil key and nil value;
 // setting them does nothing.
 class TAssociation : public TContainer {
     V_CLASS(TAssociation)
 public:
-    virtual TAssocNode* NewNode() = 0;
-    virtual void FreeNode(TAssocNode* Node) = 0;
-    virtual void* NodeKey(TAssocNode* Node) = 0;
-    virtual TAssocNode* FindNode(void* Key) = 0;
-    virtual void* NodeValue(TAssocNode* Node) = 0;
-    virtual const TTypeInfo* ValueType(TAssocNode* Node) = 0;
-    virtual void SetNodeValue(TAssocNode* Node, void* Value) = 0;
-    virtual void SetNodeKey(TAssocNode* Node, void* Key) = 0;
-    virtual TAssocNode* Add(void* Key) = 0;
-    virtual void* Remove(void* Key) = 0;
-    virtual void Delete(void* Key) = 0;
-    virtual void Clear() = 0;
+    virtual TAssocNode* NewNode() { AbstractError(); }
+    virtual void FreeNode(TAssocNode* /*Node*/) { AbstractError(); }
+    virtual void* NodeKey(TAssocNode* /*Node*/) { AbstractError(); }
+    virtual TAssocNode* FindNode(void* /*Key*/) { AbstractError(); }
+    virtual void* NodeValue(TAssocNode* /*Node*/) { AbstractError(); }
+    virtual const TTypeInfo* ValueType(TAssocNode* /*Node*/) { AbstractError(); }
+    virtual void SetNodeValue(TAssocNode* /*Node*/, void* /*Value*/) { AbstractError(); }
+    virtual void SetNodeKey(TAssocNode* /*Node*/, void* /*Key*/) { AbstractError(); }
+    virtual TAssocNode* Add(void* /*Key*/) { AbstractError(); }
+    virtual void* Remove(void* /*Key*/) { AbstractError(); }
+    virtual void Delete(void* /*Key*/) { AbstractError(); }
+    virtual void Clear() { AbstractError(); }
     // The value's type and the value converted to it (Data is cleared first).
-    virtual void GetTypedValue(void* Value, const TTypeInfo*& TypeInfo, VARIANT& Data) = 0;
-    virtual const TTypeInfo* ValueTypeOf(void* Value) = 0;
-    virtual bool KeysEqual(void* A, void* B) = 0;
+    virtual void GetTypedValue(void* /*Value*/, const TTypeInfo*& /*TypeInfo*/, VARIANT& /*Data*/) { AbstractError(); }
+    virtual const TTypeInfo* ValueTypeOf(void* /*Value*/) { AbstractError(); }
+    virtual bool KeysEqual(void* /*A*/, void* /*B*/) { AbstractError(); }
     // Stores the datum at Data (laid out as TypeInfo says) into Value; answers
     // whether the value changed. Value is the node's value word: a container
     // of plain numbers changes the word, one of objects the object.
-    virtual bool StoreTypedValue(void*& Value, const TTypeInfo* TypeInfo, const void* Data) = 0;
+    virtual bool StoreTypedValue(void*& /*Value*/, const TTypeInfo* /*TypeInfo*/, const void* /*Data*/) { AbstractError(); }
 
     TAssocNode* NilNode() const { return FNilNode; }
     void* NilKey() const { return FNilKey; }

@@ -26,8 +26,47 @@ tk_install_deps() {
     sudo=sudo
   fi
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q >/dev/null || return 1
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null || return 1
+  tk_apt $sudo "$TK_APT_GET" update -q || return 1
+  tk_apt $sudo "$TK_APT_GET" install -y -q --no-install-recommends "${missing[@]}" || return 1
+}
+
+TK_APT_GET=${TK_APT_GET:-apt-get}
+TK_APT_WAIT=${TK_APT_WAIT:-10}   # seconds between two tries while the package lock is held
+TK_APT_TRIES=${TK_APT_TRIES:-90} # so about 15 minutes of waiting at most
+
+# tk_apt command...: runs a package-manager command; while it fails because
+# another process holds the package manager's lock (the machine's own updates),
+# waits and tries again instead of failing. Other failures end at once.
+tk_apt() {
+  local n=0 err rc
+  err=$(mktemp "${TMPDIR:-/tmp}/tk-apt.XXXXXX") || return 1
+  while :; do
+    "$@" -o DPkg::Lock::Timeout=60 >/dev/null 2>"$err"
+    rc=$?
+    if [ $rc -eq 0 ]; then
+      rm -f "$err"
+      return 0
+    fi
+    n=$((n + 1))
+    if ! grep -q -i -e 'could not get lock' -e 'unable to acquire the dpkg frontend lock' \
+         -e 'unable to lock' "$err" || [ $n -ge "$TK_APT_TRIES" ]; then
+      cat "$err" >&2
+      rm -f "$err"
+      return $rc
+    fi
+    tk_log "the package manager is busy (lock held by another process): waiting"
+    sleep "$TK_APT_WAIT"
+  done
+}
+
+# tk_report_retries FILE: the end of the summary: which tests needed a second run.
+tk_report_retries() {
+  if [ -s "$1" ]; then
+    tk_log "tests that needed a second run (Wine did not start them the first time):"
+    sed 's/^/   /' "$1"
+  else
+    tk_log "tests that needed a second run: none"
+  fi
 }
 
 # tk_build ARCH [extra cmake args...]: configures and builds one architecture.
@@ -67,6 +106,9 @@ tk_wine_start() {
     # Without a window manager Wine waits 2 s in each DestroyWindow unless unmanaged.
     "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
   fi
+  # A crashing test prints its backtrace and ends, instead of waiting in a crash
+  # dialog that nobody closes until the time-out.
+  "$WINE64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
   # One windowed process kept alive, so explorer.exe starts once, detached from us.
   "$WINE64" notepad </dev/null >/dev/null 2>&1 &
   sleep 1

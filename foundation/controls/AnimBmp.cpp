@@ -1,6 +1,27 @@
 #include "foundation/controls/AnimBmp.h"
+#include "classlib/PropInfo.h"
 
 V_CLASS_IMPL(TAnimateBmp, TGraphicControl)
+
+namespace {
+const wchar_t* const DirectionNames[] = {L"drForward", L"drBackwards"};
+const TTypeInfo TypeInfoTDirection{tkEnumeration, L"TDirection", otUByte, ftDouble, DirectionNames, 2};
+const TTypeInfo TypeInfoTColRow{tkInteger, L"TColRow", otSLong};
+} // namespace
+
+// The published properties, in their order.
+TPublishedProperties AnimateBmpProperties(
+    TAnimateBmp::StaticClass(),
+    {PropAccessors(L"Active", &TypeInfoBoolean, &TAnimateBmp::Active, &TAnimateBmp::SetActive),
+     PropAccessors(L"AutoSize", &TypeInfoBoolean, &TAnimateBmp::AutoSize, &TAnimateBmp::SetAutoSize),
+     PropAccessors(L"Bitmap", &TypeInfoTBitmap, &TAnimateBmp::Bitmap, &TAnimateBmp::SetBitmap),
+     PropAccessors(L"Cols", &TypeInfoTColRow, &TAnimateBmp::Cols, &TAnimateBmp::SetCols),
+     PropAccessors(L"Direction", &TypeInfoTDirection, &TAnimateBmp::Direction, &TAnimateBmp::SetDirection),
+     PropAccessors(L"Interval", &TypeInfoInteger, &TAnimateBmp::Interval, &TAnimateBmp::SetInterval),
+     PropAccessors(L"Priority", &TypeInfoTThreadPriority, &TAnimateBmp::Priority, &TAnimateBmp::SetPriority),
+     PropAccessors(L"Rows", &TypeInfoTColRow, &TAnimateBmp::Rows, &TAnimateBmp::SetRows),
+     PropEventField(L"OnTimer", &TypeInfoTNotifyEvent, &TAnimateBmp::OnTimer),
+     PropAccessors(L"Transparent", &TypeInfoBoolean, &TAnimateBmp::Transparent, &TAnimateBmp::SetTransparent)});
 
 void TAnimateBmp::Create(TComponent* AOwner)
 {

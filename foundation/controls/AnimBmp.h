@@ -51,7 +51,11 @@ public:
     TThreadedTimer* Timer() const { return FTimer; }
 
     // After loading from a form resource: the frames are measured again.
-    void Loaded() { CalcFrame(); }
+    void Loaded() override
+    {
+        TGraphicControl::Loaded();
+        CalcFrame();
+    }
 
     // Fired after each frame step; the sender is the timer.
     TNotifyEvent OnTimer;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -306,6 +307,60 @@ TEST_F(NotebookFile, FullTreeWriteReadWriteGivesIdenticalBytes)
     EXPECT_EQ(root->ChildCount(), 0);
     DeleteFileW(name.c_str());
     EXPECT_EQ(TNotebookObj::ReadRootFromFile(TNotebookDoc::StaticClass(), name), nullptr) << "missing file";
+}
+
+// A stream that takes only its first Limit bytes, as a full disk would.
+class TLimitedStream : public TMemoryStream {
+public:
+    explicit TLimitedStream(int64_t Limit) : FLimit(Limit) {}
+    size_t Write(const void* Buffer, size_t Count) override
+    {
+        int64_t room = std::max<int64_t>(FLimit - Position(), 0);
+        return TMemoryStream::Write(Buffer, static_cast<size_t>(std::min<int64_t>(room, Count)));
+    }
+
+private:
+    int64_t FLimit;
+};
+
+// The modified flag of every object of a tree, in tree order.
+std::vector<bool> Flags(TNotebookObj* Obj)
+{
+    std::vector<bool> f{Obj->Modified()};
+    for (int k = 0; k < Obj->ChildCount(); ++k) {
+        std::vector<bool> c = Flags(Obj->Child(k));
+        f.insert(f.end(), c.begin(), c.end());
+    }
+    return f;
+}
+
+// A save that fails on the way leaves every flag as it was, so the tree still
+// tells that it needs saving; only a whole save clears them.
+TEST_F(NotebookFile, FailedSaveKeepsEveryModifiedFlag)
+{
+    // Some objects clean, some changed.
+    auto changedTree = [] {
+        Owned<TNotebookDoc> doc = FullTree();
+        doc->ClearModified();
+        static_cast<TSection*>(doc->Child(0))->Page(0)->SetURLTitle(L"changed");
+        static_cast<TSection*>(doc->Child(2))->SetName(L"renamed");
+        return doc;
+    };
+    const size_t whole = Saved(changedTree().get()).size();
+    ASSERT_GT(whole, 1100u) << "the tree spans more than one buffer";
+    // Cut in the first buffer, after the first buffer went out, and at the last byte.
+    for (int64_t limit : {int64_t(10), int64_t(1030), static_cast<int64_t>(whole) - 1}) {
+        Owned<TNotebookDoc> doc = changedTree();
+        const std::vector<bool> before = Flags(doc.get());
+        TLimitedStream disk(limit);
+        EXPECT_THROW(doc->SaveToStream(&disk), EWriteError) << limit;
+        EXPECT_EQ(Flags(doc.get()), before) << "cut at " << limit;
+        EXPECT_TRUE(doc->IsModified()) << "still unsaved after a failed save";
+    }
+    Owned<TNotebookDoc> doc = changedTree();
+    TLimitedStream disk(static_cast<int64_t>(whole));
+    doc->SaveToStream(&disk);
+    EXPECT_FALSE(doc->IsModified()) << "a whole save clears every flag";
 }
 
 // ---- Format version ------------------------------------------------------------------------------

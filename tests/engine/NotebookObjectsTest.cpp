@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -307,6 +308,203 @@ TEST_F(NotebookObjects, MergeAndMergeAfterConsumeTheirSource)
         EXPECT_EQ(TNotebookObj::LiveCount(), before + 2 + 8);
     }
     EXPECT_EQ(TNotebookObj::LiveCount(), before);
+}
+
+// The shape of a tree: each object's identifier, its children in brackets.
+std::wstring Shape(const TNotebookObj* O)
+{
+    std::wstring s = O->GetID();
+    if (O->ChildCount() > 0) {
+        s += L"(";
+        for (int k = 0; k < O->ChildCount(); ++k)
+            s += (k ? L" " : L"") + Shape(O->Child(k));
+        s += L")";
+    }
+    return s;
+}
+
+// An object that is the target itself, one of its ancestors or one of its
+// descendants is refused by every operation that moves, merges or copies into
+// the target, before anything moves or is freed.
+TEST_F(NotebookObjects, OwnLineIsRefusedBeforeAnythingMoves)
+{
+    // doc(s(a(f(g)) b)); the letters are the identifiers.
+    struct Tree {
+        Owned<TNotebookDoc> Doc = Make<TNotebookDoc>();
+        TSection* S;
+        TNotebookObj *A, *B, *F, *G;
+        Tree()
+        {
+            Doc->SetID(L"doc");
+            S = Doc->AddSection();
+            S->SetID(L"s");
+            A = S->AddPage();
+            A->SetID(L"a");
+            B = S->AddPage();
+            B->SetID(L"b");
+            F = A->AddChild();
+            F->SetID(L"f");
+            G = F->AddChild();
+            G->SetID(L"g");
+            Doc->ClearModified();
+        }
+    };
+    enum Op { Include, IncludeAfter, Merge, MergeAfter, Assign };
+    struct Case {
+        const char* Name;
+        Op Operation;
+        // target and object, chosen in the tree
+        std::function<TNotebookObj*(Tree&)> Target, Object;
+    } cases[] = {
+        {"include itself", Include, [](Tree& t) { return t.A; }, [](Tree& t) { return t.A; }},
+        {"include an ancestor", Include, [](Tree& t) { return t.F; }, [](Tree& t) { return t.A; }},
+        {"include a descendant", Include, [](Tree& t) { return t.A; }, [](Tree& t) { return t.G; }},
+        {"include after itself", IncludeAfter, [](Tree& t) { return t.A; }, [](Tree& t) { return t.A; }},
+        {"include an ancestor after", IncludeAfter, [](Tree& t) { return t.G; }, [](Tree& t) { return t.A; }},
+        {"include a descendant after", IncludeAfter, [](Tree& t) { return t.A; }, [](Tree& t) { return t.F; }},
+        {"merge itself", Merge, [](Tree& t) { return t.S; }, [](Tree& t) { return t.S; }},
+        {"merge an ancestor", Merge, [](Tree& t) { return t.F; }, [](Tree& t) { return t.A; }},
+        {"merge a descendant", Merge, [](Tree& t) { return t.A; }, [](Tree& t) { return t.F; }},
+        {"merge itself after", MergeAfter, [](Tree& t) { return t.F; }, [](Tree& t) { return t.F; }},
+        {"merge the parent after", MergeAfter, [](Tree& t) { return t.A; }, [](Tree& t) { return t.S; }},
+        {"merge a descendant after", MergeAfter, [](Tree& t) { return t.F; }, [](Tree& t) { return t.G; }},
+        {"assign from a descendant", Assign, [](Tree& t) { return t.S; }, [](Tree& t) { return t.A; }},
+        {"assign from an ancestor", Assign, [](Tree& t) { return t.F; }, [](Tree& t) { return t.A; }},
+        {"assign a section from its page", Assign, [](Tree& t) { return t.S; }, [](Tree& t) { return t.B; }},
+    };
+    for (const Case& c : cases) {
+        Tree t;
+        Trace.ClearBoxes();
+        const std::wstring before = Shape(t.Doc.get());
+        const int live = TNotebookObj::LiveCount();
+        TNotebookObj* target = c.Target(t);
+        TNotebookObj* obj = c.Object(t);
+        TNotebookObj* held = obj;
+        std::wstring raised;
+        switch (c.Operation) {
+        case Include:
+            EXPECT_FALSE(target->Include(held)) << c.Name;
+            break;
+        case IncludeAfter:
+            EXPECT_FALSE(target->IncludeAfter(held)) << c.Name;
+            break;
+        case Merge:
+            target->Merge(obj);
+            break;
+        case MergeAfter:
+            target->MergeAfter(obj);
+            break;
+        case Assign:
+            raised = RaisedMessage([&] { target->Assign(obj); });
+            break;
+        }
+        EXPECT_EQ(held, obj) << c.Name;
+        EXPECT_EQ(Shape(t.Doc.get()), before) << c.Name;
+        EXPECT_EQ(TNotebookObj::LiveCount(), live) << c.Name << ": nothing made or freed";
+        EXPECT_FALSE(t.Doc->IsModified()) << c.Name;
+        if (c.Operation == Assign) {
+            EXPECT_EQ(raised, L"Attempt to assign from an ancestor or a descendant") << c.Name;
+            EXPECT_TRUE(Trace.Boxes().empty()) << c.Name;
+        } else {
+            ASSERT_EQ(Trace.Boxes().size(), 1u) << c.Name;
+            EXPECT_EQ(Trace.Boxes()[0].Caption, L"Unexpected behavior");
+            EXPECT_THAT(Narrow(Trace.Boxes()[0].Text), HasSubstr("into itself, its ancestor or its descendant"))
+                << c.Name;
+        }
+    }
+    // Assign from itself changes nothing and says nothing.
+    Tree t;
+    Trace.ClearBoxes();
+    t.S->Assign(t.S);
+    EXPECT_EQ(Shape(t.Doc.get()), L"doc(s(a(f(g)) b))");
+    EXPECT_TRUE(Trace.Boxes().empty());
+}
+
+// An object always lives in one list: Include takes it out of its former
+// parent's, IncludeAfter frees the original only once it has left its list.
+TEST_F(NotebookObjects, IncludeMovesOutOfTheFormerParent)
+{
+    const int live = TNotebookObj::LiveCount();
+    {
+        Owned<TNotebookDoc> doc = Make<TNotebookDoc>();
+        TSection* s = doc->AddSection();
+        TSection* t = doc->AddSection();
+        for (const wchar_t* id : {L"a", L"b"})
+            s->AddPage()->SetID(id);
+        for (const wchar_t* id : {L"x", L"y", L"z"})
+            t->AddPage()->SetID(id);
+        doc->ClearModified();
+
+        TNotebookObj* y = t->FindChildByID(L"y");
+        EXPECT_TRUE(s->Include(y));
+        EXPECT_EQ(Order(s), L"aby");
+        EXPECT_EQ(Order(t), L"xz") << "no longer in the former parent's list";
+        EXPECT_EQ(y->Parent(), s);
+        EXPECT_TRUE(t->Modified()) << "the former parent's list changed";
+
+        TNotebookObj* x = t->FindChildByID(L"x");
+        TNotebookObj* held = x;
+        EXPECT_TRUE(s->Child(0)->IncludeAfter(held));
+        EXPECT_NE(held, x);
+        EXPECT_EQ(Order(s), L"axby");
+        EXPECT_EQ(Order(t), L"z") << "the original left its list before it was freed";
+        // A sibling moved after another sibling of the same section.
+        TNotebookObj* b = s->FindChildByID(L"b");
+        held = b;
+        EXPECT_TRUE(s->Child(0)->IncludeAfter(held));
+        EXPECT_EQ(Order(s), L"abxy");
+        EXPECT_EQ(TNotebookObj::LiveCount(), live + 3 + 5);
+        for (int k = 0; k < s->ChildCount(); ++k)
+            EXPECT_EQ(s->Child(k)->Parent(), s);
+    }
+    EXPECT_EQ(TNotebookObj::LiveCount(), live);
+}
+
+// Children that the target does not accept stay with the source and go with
+// it; IncludeAfter on an object without a parent is refused and frees nothing.
+TEST_F(NotebookObjects, RefusedChildrenAndIncludeAfterWithoutParent)
+{
+    const int live = TNotebookObj::LiveCount();
+    for (bool after : {false, true}) {
+        Owned<TNotebookDoc> doc = Make<TNotebookDoc>();
+        TSection* target = doc->AddSection();
+        target->AddPage()->SetID(L"a");
+        // A source whose second child is of a class no section takes (put there
+        // through the enumeration interface, as nothing else would).
+        TSection* source = VNew<TSection>();
+        for (const wchar_t* id : {L"x", L"y", L"z"})
+            source->AddPage()->SetID(id);
+        TNotebookObj* replaced = source->Child(1);
+        TNotebookObj* stranger = VNew<TSection>();
+        stranger->SetID(L"S");
+        IVIndexEnum* index = nullptr;
+        ASSERT_TRUE(source->GetInterface(IID_IVIndexEnum, reinterpret_cast<void**>(&index)));
+        index->PutItem(1, stranger);
+        index->Release();
+        TNotebookObj::FreeObject(replaced);
+        Trace.ClearBoxes();
+
+        if (after)
+            target->Child(0)->MergeAfter(source);
+        else
+            target->Merge(source);
+        EXPECT_EQ(Order(target), L"axz") << (after ? "MergeAfter" : "Merge");
+        ASSERT_EQ(Trace.Boxes().size(), 1u) << "the refused child is reported";
+        EXPECT_THAT(Narrow(Trace.Boxes()[0].Text), HasSubstr("Attempt to include improper child class"));
+        doc.reset();
+        EXPECT_EQ(TNotebookObj::LiveCount(), live) << "the refused child went with its source";
+    }
+
+    Owned<TPage> loose = Make<TPage>();
+    TNotebookObj* page = VNew<TPage>();
+    TNotebookObj* held = page;
+    Trace.ClearBoxes();
+    EXPECT_FALSE(loose->IncludeAfter(held));
+    EXPECT_EQ(held, page);
+    EXPECT_EQ(page->Parent(), nullptr);
+    EXPECT_EQ(Trace.Boxes().size(), 1u);
+    EXPECT_EQ(TNotebookObj::LiveCount(), live + 2);
+    TNotebookObj::FreeObject(page);
 }
 
 TEST_F(NotebookObjects, AssignCopiesTheSubtree)

@@ -304,6 +304,119 @@ TEST_F(UpdateTypes, OfflineRestoreNeedsEveryCopyInTheCache)
     EXPECT_FALSE(p->IsCapturing());
 }
 
+// ---- Documents and sections ---------------------------------------------------------------------
+
+// The tree as it comes back from its file: every page with active type 0.
+Owned<TNotebookDoc> Reloaded(TNotebookDoc* Doc)
+{
+    TMemoryStream file;
+    Doc->SaveToStream(&file);
+    file.SetPosition(0);
+    TNotebookObj* root = TNotebookObj::LoadFromStream(TNotebookDoc::StaticClass(), &file);
+    EXPECT_TRUE(root->Is<TNotebookDoc>());
+    return Owned<TNotebookDoc>(static_cast<TNotebookDoc*>(root));
+}
+
+// A page of the stored type, with the reference set after the type so that no
+// transition acts before the tree is reloaded.
+TPage* StoredPage(TSection* S, uint8_t Type, const std::wstring& Ref)
+{
+    TPage* p = S->AddPage();
+    p->SetUpdateType(Type);
+    p->SetDocReference(Ref);
+    return p;
+}
+
+size_t Occurrences(const std::wstring& Text, const std::wstring& Part)
+{
+    size_t n = 0;
+    for (size_t at = Text.find(Part); at != std::wstring::npos; at = Text.find(Part, at + 1))
+        ++n;
+    return n;
+}
+
+// Without a subscription manager (every machine without the browser's) the
+// first daily page fails; the pages after it still get their transition, and
+// each failure is logged.
+TEST_F(UpdateTypes, UpdateAllPagesGoesOnAfterAFailingPage)
+{
+    Owned<TNotebookDoc> source = Make<TNotebookDoc>();
+    TSection* s1 = source->AddSection();
+    StoredPage(s1, cUTDaily, Live);
+    StoredPage(s1, cUTWhenNeeded, Live);
+    TSection* s2 = source->AddSection();
+    StoredPage(s2, cUTWeekly, Live);
+    StoredPage(s2, cUTStatic, Live);
+    Owned<TNotebookDoc> doc = Reloaded(source.get());
+    Fake.Revoke();
+    Sandbox.DeleteLog();
+
+    EXPECT_NO_THROW(doc->UpdateAllPages());
+    TSection* r1 = static_cast<TSection*>(doc->Child(0));
+    TSection* r2 = static_cast<TSection*>(doc->Child(1));
+    EXPECT_EQ(r1->Page(0)->Subscription(), nullptr);
+    ASSERT_NE(r1->Page(1)->Subscription(), nullptr) << "the page after the failing one";
+    EXPECT_EQ(r1->Page(1)->ActiveUpdateType(), cUTWhenNeeded);
+    EXPECT_EQ(r2->Page(0)->Subscription(), nullptr);
+    EXPECT_TRUE(r2->Page(1)->IsCapturing() || r2->Page(1)->ActiveUpdateType() == cUTStatic)
+        << "the stored page of the next section started its capture";
+    EXPECT_EQ(r2->Page(1)->ActiveUpdateType(), cUTStatic);
+    EXPECT_EQ(Occurrences(Sandbox.ReadLog(), L"Unable to create SubscriptionMgr object"), 2u);
+    EXPECT_TRUE(Sandbox.Boxes().empty());
+
+    // A copy of a page whose subscription cannot be made still stands.
+    Owned<TPage> copy = Make<TPage>();
+    EXPECT_NO_THROW(copy->Assign(r1->Page(0)));
+    EXPECT_EQ(copy->DocReference(), Live);
+    EXPECT_EQ(copy->Subscription(), nullptr);
+}
+
+// A stored type outside the table (the file holds any byte) makes no
+// subscription and is logged once when read or set, never at a refresh.
+TEST_F(UpdateTypes, UnknownUpdateTypeGetsNoSubscription)
+{
+    Owned<TNotebookDoc> source = Make<TNotebookDoc>();
+    TSection* s = source->AddSection();
+    StoredPage(s, 200, Live);
+    TSection* inherits = source->AddSection();
+    inherits->SetUpdateType(201);
+    StoredPage(inherits, cUTDefault, Live);
+    Sandbox.DeleteLog();
+    Owned<TNotebookDoc> doc = Reloaded(source.get());
+    doc->UpdateAllPages();
+    TPage* p = static_cast<TSection*>(doc->Child(0))->Page(0);
+    TPage* q = static_cast<TSection*>(doc->Child(1))->Page(0);
+    for (TPage* page : {p, q}) {
+        EXPECT_EQ(page->Subscription(), nullptr);
+        EXPECT_FALSE(page->IsCapturing());
+        EXPECT_EQ(page->ActiveUpdateType(), cUTNone);
+        for (int k = 0; k < 3; ++k) {
+            page->Refresh(false);
+            page->Refresh(true);
+        }
+    }
+    EXPECT_TRUE(Sandbox.Boxes().empty()) << "no box at a refresh";
+    std::wstring log = Sandbox.ReadLog();
+    EXPECT_EQ(Occurrences(log, L"Unknown update type 200"), 1u) << ToAnsi(log);
+    EXPECT_EQ(Occurrences(log, L"Unknown update type 201"), 1u);
+
+    // Set on a live daily page: its subscription goes; a known type brings one back.
+    TPage* daily = static_cast<TSection*>(doc->Child(0))->AddPage();
+    daily->SetDocReference(Live);
+    daily->SetUpdateType(cUTDaily);
+    ASSERT_NE(daily->Subscription(), nullptr);
+    Sandbox.DeleteLog();
+    daily->SetUpdateType(250);
+    EXPECT_EQ(daily->Subscription(), nullptr);
+    EXPECT_EQ(daily->ActiveUpdateType(), cUTNone);
+    daily->Refresh(false);
+    EXPECT_TRUE(Sandbox.Boxes().empty());
+    EXPECT_EQ(Occurrences(Sandbox.ReadLog(), L"Unknown update type 250"), 1u);
+    daily->SetUpdateType(cUTWeekly);
+    EXPECT_NE(daily->Subscription(), nullptr);
+    EXPECT_EQ(daily->ActiveUpdateType(), cUTWeekly);
+}
+
 // ---- Copies -------------------------------------------------------------------------------------------
 
 TEST_F(UpdateTypes, CopiesAreNeverCapturedAndHaveNoSubscription)

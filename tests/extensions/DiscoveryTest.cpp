@@ -186,10 +186,16 @@ TEST(Discovery, ClassIdsProgIdsAndNamesThatAreNeither)
               Layout(form->Items[L"HelpMenu"]));
     EXPECT_EQ(3, TStandInExtension::Alive);
     const std::wstring text = trace.ReadLog();
-    EXPECT_NE(std::wstring::npos, text.find(L"3 Extensions found"));
-    EXPECT_NE(std::wstring::npos, text.find(L"Broken(not a class)"));
+    // The count at the current level, each extension's line one level deeper.
+    const std::wstring framed = L"\r\n" + text;
+    EXPECT_NE(std::wstring::npos, framed.find(L"\r\n3 Extensions found\r\n ")) << testing::PrintToString(text);
+    for (const std::wstring& line : {L"Stand-in by class id(" + GuidText(CLSID_StandIn) + L")",
+                                     std::wstring(L"Stand-in by ProgID(TomekeepTests.StandIn)"),
+                                     std::wstring(L"Broken(not a class)"),
+                                     L"The same class again(" + GuidText(CLSID_StandIn) + L")"})
+        EXPECT_NE(std::wstring::npos, framed.find(L"\r\n " + line + L"\r\n")) << testing::PrintToString(line);
     EXPECT_NE(std::wstring::npos, text.find(L"Unable to register extension not a class"));
-    EXPECT_NE(std::wstring::npos, text.find(L"1 Extensions found"));
+    EXPECT_NE(std::wstring::npos, framed.find(L"\r\n1 Extensions found\r\n "));
     // Extensions from the registry end with their last reference at shut-down.
     form->Shutdown();
     EXPECT_EQ(0, TStandInExtension::Alive);

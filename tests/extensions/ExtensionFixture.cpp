@@ -75,6 +75,13 @@ bool TStandInForm::Connect(TVExtension* Extension)
     return true;
 }
 
+bool TStandInForm::Disconnect(TVExtension* Extension)
+{
+    if (Config.FailDisconnect)
+        throw Exception(L"the stand-in refuses to disconnect");
+    return TSimpleExtensionForm::Disconnect(Extension);
+}
+
 ExtensionMenuAttachType TStandInForm::GetAttachType(TMenuItem* Item)
 {
     auto it = Types.find(Item);
@@ -109,7 +116,7 @@ void TTestHost::RegisterLocalExtensions()
         try {
             ConnectExtension(e->Unknown());
         } catch (...) {
-            SQALogError(Format(L"Unable to register extension %s", {c.Name}));
+            SQALogError(Format(L"Stand-in %s not connected", {c.Name}));
         }
         e->Release(); // the host's registered reference keeps it
     }

@@ -46,6 +46,7 @@ struct TStandInConfig {
     // Pop-up menus of the form and the host menus they attach to.
     std::vector<std::pair<std::wstring, std::wstring>> Popups; // form pop-up name, host menu name
     bool Refuse = false;                                          // Connect answers false
+    bool FailDisconnect = false;                                  // Disconnect raises
     bool ExtraPoint = false; // a second connection point (IPropertyNotifySink) before the sink's
     std::function<void(std::map<std::wstring, TMenuItem*>&)> Handlers; // extra handlers, set after build
     TClickLog* Log = nullptr;
@@ -56,6 +57,7 @@ class TStandInForm : public TSimpleExtensionForm {
 public:
     void Build(const TStandInConfig& Config);
     bool Connect(TVExtension* Extension) override;
+    bool Disconnect(TVExtension* Extension) override;
     ExtensionMenuAttachType GetAttachType(TMenuItem* Item) override;
 
     TStandInConfig Config;

@@ -2,6 +2,7 @@
 // both take over the same host item and the later one takes over an item that
 // the earlier one inserted; the host's start, shut-down and failure paths.
 #include "ExtensionFixture.h"
+#include "extensions/ExtensionMenu.h"
 #include "support/TraceSandbox.h"
 
 #include <gtest/gtest.h>
@@ -239,7 +240,9 @@ TEST(ExtensionHost, RefusedConnectionKeepsNothing)
     twoPoints.ExtraPoint = true;
     form->LocalConfigs = {refusing, twoPoints};
     form->SetProductInfo(L"TomekeepTestsNone", L"Product");
+    SQALoggingOn(); // the exception entries name their sender while logging is on
     form->StartUp();
+    SQALoggingOff();
     TStandInExtension* a = form->TestHost()->Locals[0];
     // The refusing extension keeps no sink, the host registered none for it;
     // the next extension still connects.
@@ -249,9 +252,17 @@ TEST(ExtensionHost, RefusedConnectionKeepsNothing)
     // Of its two connection points only the sink's got a connection.
     EXPECT_EQ(0, form->TestHost()->Locals[1]->ExtraPointCalls);
     EXPECT_EQ(2, form->TestHost()->Locals[1]->ConnectionPoints()->Count());
+    // What the code logs: the extension's refusal, and the failed connection as
+    // an exception entry of the host that tried to make the sink.
     const std::wstring text = trace.ReadLog();
     EXPECT_NE(std::wstring::npos, text.find(L"Extension refuses to register"));
-    EXPECT_NE(std::wstring::npos, text.find(L"Unable to register extension A"));
+    const size_t entry = text.find(L"Could not establish connection with Extension Source");
+    ASSERT_NE(std::wstring::npos, entry) << testing::PrintToString(text);
+    const size_t header = text.rfind(L" : Exception", entry);
+    ASSERT_NE(std::wstring::npos, header);
+    const std::wstring body = text.substr(header, entry - header);
+    EXPECT_NE(std::wstring::npos, body.find(L"Sender")) << testing::PrintToString(body);
+    EXPECT_NE(std::wstring::npos, body.find(L"TTestHost")) << testing::PrintToString(body);
     // A second connection on an extension that is connected is refused.
     IConnectionPointContainer* cpc = nullptr;
     TStandInExtension* b = form->TestHost()->Locals[1];
@@ -308,4 +319,45 @@ TEST(ExtensionHost, FreedHostMenuLeavesNoDanglingProxy)
     form->Shutdown();
     delete form;
     EXPECT_EQ(0, TStandInExtension::Alive);
+}
+
+// The shut-down where an extension's disconnection raises: the host's
+// DisconnectAll stops at that sink (and says why), the form goes all the same,
+// and nothing that is still referenced is freed: a menu object that someone
+// still holds (as a host proxy does) outlives its extension, cut off from the
+// extension's freed items, and goes with its last reference.
+TEST(ExtensionHost, ShutDownWhoseDisconnectRaisesFreesNothingStillHeld)
+{
+    TraceSandbox trace;
+    TComScope com;
+    TClickLog log;
+    auto* form = VNew<TTestHostForm>(nullptr);
+    form->BuildMenus(SmallHost());
+    TStandInConfig failing = ExtA(&log);
+    failing.FailDisconnect = true;
+    form->LocalConfigs = {failing, ExtB(&log)};
+    form->SetProductInfo(L"TomekeepTestsNone", L"Product");
+    form->StartUp();
+    TStandInExtension* a = form->TestHost()->Locals[0];
+    TVExtensionMenu* held = a->FindExtMenu(a->Item(L"ToolA"));
+    ASSERT_NE(nullptr, held);
+    IVExtensionMenu* heldRef = nullptr;
+    ASSERT_EQ(S_OK, held->ObjQueryInterface(IID_IVExtensionMenu, reinterpret_cast<void**>(&heldRef)));
+
+    SQALoggingOn();
+    EXPECT_THROW(form->Shutdown(), Exception);
+    EXPECT_NO_THROW(delete form);
+    SQALoggingOff();
+    EXPECT_EQ(0, TStandInExtension::Alive);
+    EXPECT_EQ(0, TStandInForm::Alive);
+    const std::wstring text = trace.ReadLog();
+    EXPECT_NE(std::wstring::npos, text.find(L"Could not disconnect from Extension Source"));
+
+    ASSERT_TRUE(IsLiveObject(static_cast<const TObject*>(held))) << "freed while a reference was held";
+    BSTR caption = nullptr;
+    EXPECT_TRUE(FAILED(heldRef->get_Caption(&caption))) << "the extension's item is gone";
+    SysFreeString(caption);
+    EXPECT_TRUE(FAILED(heldRef->Trigger()));
+    heldRef->Release();
+    EXPECT_FALSE(IsLiveObject(static_cast<const TObject*>(held)));
 }

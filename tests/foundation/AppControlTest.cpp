@@ -512,6 +512,70 @@ TEST(AppControlChild, SecondInstance)
     delete form;
 }
 
+TEST(AppControlChild, OtherCopyWithoutWindow)
+{
+    if (ChildBase().empty())
+        GTEST_SKIP() << "runs only as the second instance of AppControlHandOver.OtherCopyWithoutAWindowIsReported";
+    TraceSandbox trace(ChildBase() + L"_trace.txt");
+    std::vector<std::wstring> boxes;
+    Application->SetMessageBoxFunc([&](const std::wstring& Text, const std::wstring&, unsigned) {
+        boxes.push_back(Text);
+        return IDOK;
+    });
+    TForm* form = Application->CreateForm<TForm>();
+    TAppControl* control = VNew<TAppControl>(form);
+    control->SetOnlyOne(true);
+    control->SetForceAppPath(false);
+    EXPECT_FALSE(ProcessPreviousInstance()->IsFirstInstance());
+    EXPECT_EQ(ProcessPreviousInstance()->PreviousWindow(), nullptr);
+    bool fired = false;
+    control->OnCommand = [&](const std::wstring&) { fired = true; };
+    std::wstring message;
+    try {
+        Application->Run();
+    } catch (EAppTerminate& E) {
+        message = E.Message;
+    }
+    Application->SetMessageBoxFunc(nullptr);
+    EXPECT_EQ(message, L"Previous Instance Already Running");
+    EXPECT_FALSE(fired);
+    const std::wstring expected = L"Another copy of " + ExtractURLName(GetModuleFileNameText(nullptr)) +
+                                  L" is already running. Close it, then try again.";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], expected);
+    EXPECT_NE(trace.ReadLog().find(expected), std::wstring::npos);
+    delete form;
+}
+
+// The program's mutex is held by another copy (installed elsewhere: no window of
+// this program file answers): the second instance cannot hand its command over,
+// so it says so in a box and in the log before it ends, instead of ending silently.
+TEST(AppControlHandOver, OtherCopyWithoutAWindowIsReported)
+{
+    std::wstring dir = TestProgramFolder() + L"appctl_scratch";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    std::wstring base = dir + Format(L"\\AppCtlCopy%d", {static_cast<unsigned>(GetCurrentProcessId())});
+    std::wstring exe = base + L".exe";
+    ASSERT_TRUE(CopyFileW(GetModuleFileNameText(nullptr).c_str(), exe.c_str(), FALSE));
+    // The other copy: it holds the mutex of the program's name.
+    HANDLE other = CreateMutexW(nullptr, TRUE, AppInstanceName(exe).c_str());
+    ASSERT_NE(other, nullptr);
+    SetEnvironmentVariableW(ChildVar, base.c_str());
+    HANDLE child = StartProcess(L"\"" + exe + L"\" --gtest_filter=AppControlChild.OtherCopyWithoutWindow",
+                                base + L"_child.log");
+    SetEnvironmentVariableW(ChildVar, nullptr);
+    long code = child ? WaitExit(child, 30000) : -2;
+    EXPECT_EQ(code, 0) << ReadOutput(base + L"_child.log");
+    if (child)
+        CloseHandle(child);
+    ReleaseMutex(other);
+    CloseHandle(other);
+    DeleteFileW((base + L"_child.log").c_str());
+    DeleteFileW((base + L"_trace.txt").c_str());
+    for (int i = 0; i < 50 && !DeleteFileW(exe.c_str()); ++i)
+        Sleep(100);
+}
+
 TEST(AppControlHandOver, SecondInstanceHandsOverAndEnds)
 {
     std::wstring dir = TestProgramFolder() + L"appctl_scratch";

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -233,16 +234,21 @@ TEST_F(ContainerTest, ClearDeleteAndDestructionFreeObjectValues)
 
 TEST_F(ContainerTest, StringKeysAreCopiedAndComparedCaseSensitively)
 {
+    // The values of an untyped association are memory blocks that it frees
+    // with free() when it goes: the one left in it at the end is one of those.
+    void* alpha = std::malloc(16);
+    void* beta = std::malloc(16);
     auto* a = VNew<TCustomKeyAssociation>();
     wchar_t key[] = L"Alpha";
-    a->SetNodeValue(a->Add(key), Word(1));
+    a->SetNodeValue(a->Add(key), alpha);
     key[0] = L'X'; // the association keeps its own copy
-    a->SetNodeValue(a->Add(L"beta"), Word(2));
-    EXPECT_EQ(a->NodeValue(a->FindNode(const_cast<wchar_t*>(L"Alpha"))), Word(1));
+    a->SetNodeValue(a->Add(L"beta"), beta);
+    EXPECT_EQ(a->NodeValue(a->FindNode(const_cast<wchar_t*>(L"Alpha"))), alpha);
     EXPECT_EQ(a->FindNode(const_cast<wchar_t*>(L"alpha")), nullptr);
     EXPECT_EQ(a->FindNode(const_cast<wchar_t*>(L"Xlpha")), nullptr);
     EXPECT_EQ(a->FindNode(nullptr), nullptr);
-    EXPECT_EQ(a->Remove(const_cast<wchar_t*>(L"beta")), Word(2));
+    EXPECT_EQ(a->Remove(const_cast<wchar_t*>(L"beta")), beta); // handed back, not freed
+    std::free(beta);
     EXPECT_EQ(a->Count(), 1);
     a->Release();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -135,6 +136,63 @@ TEST_F(DirMonTest, ChangeSeenOncePerBurst)
     Settle();
     EXPECT_EQ(changes, 2);
     EXPECT_TRUE(errors.empty());
+}
+
+namespace {
+
+// A staged burst of changes: the notification is an event that the test sets;
+// each re-arm finds one more change already recorded while Pending lasts, as
+// Windows does when changes pile up between two waits.
+struct TStagedBurst {
+    static inline HANDLE Event = nullptr;
+    static inline std::atomic<int> Pending{0};
+    static inline std::atomic<int> Rearms{0};
+    static HANDLE WINAPI First(LPCWSTR, BOOL, DWORD) { return Event; }
+    static BOOL WINAPI Next(HANDLE N)
+    {
+        ++Rearms;
+        ResetEvent(N);
+        if (Pending > 0) {
+            --Pending;
+            SetEvent(N);
+        }
+        return TRUE;
+    }
+    static BOOL WINAPI Close(HANDLE) { return TRUE; }
+};
+
+} // namespace
+
+// Changes recorded while the worker re-arms belong to the report it is making:
+// a burst gives one OnDirChange, not one per change.
+TEST_F(DirMonTest, BurstOfNotificationsGivesOneReport)
+{
+    TStagedBurst::Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(TStagedBurst::Event, nullptr);
+    TChangeNotifier staged;
+    staged.First = &TStagedBurst::First;
+    staged.Next = &TStagedBurst::Next;
+    staged.Close = &TStagedBurst::Close;
+    TChangeNotifier old = SetChangeNotifier(staged);
+    mon->SetDirectory(folder);
+    mon->Start();
+    SetChangeNotifier(old);
+
+    for (int burst : {5, 3}) {
+        const int before = changes;
+        TStagedBurst::Rearms = 0;
+        TStagedBurst::Pending = burst;
+        SetEvent(TStagedBurst::Event);
+        ASSERT_TRUE(PumpUntil([&] { return changes > before; }));
+        Settle();
+        EXPECT_EQ(changes, before + 1) << "a burst of " << burst + 1 << " changes";
+        EXPECT_EQ(TStagedBurst::Rearms, burst + 1) << "every change of the burst was taken";
+    }
+    EXPECT_TRUE(errors.empty());
+    delete mon;
+    mon = nullptr;
+    CloseHandle(TStagedBurst::Event);
+    TStagedBurst::Event = nullptr;
 }
 
 // The notify filter chooses the kinds of change; Nested takes in the subfolders.

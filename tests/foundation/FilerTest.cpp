@@ -619,3 +619,55 @@ TEST(FilerRead, ListDepthCountsOpenLists)
     r.ReadListEnd();
     EXPECT_EQ(r.ListDepth(), 0);
 }
+
+// A memory stream that counts the questions for its position (a file stream
+// answers each with a system call, as it does those for its size).
+class TCountingStream : public TMemoryStream {
+public:
+    int Queries = 0;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override
+    {
+        if (Offset == 0 && Origin == soCurrent)
+            ++Queries;
+        return TMemoryStream::Seek(Offset, Origin);
+    }
+};
+
+// Strings are read by the buffer, not by asking the stream for its size and
+// position each time (from a file, two system calls per string); lengths are
+// still checked against what remains, and text is the same whatever the
+// buffer size, ASCII or not, whole in the buffer or across its end.
+TEST(FilerRead, StringsDoNotAskTheStreamEachTime)
+{
+    std::vector<std::wstring> texts;
+    for (int k = 0; k < 2000; ++k)
+        texts.push_back(k % 7 == 0 ? L"Caf\u00E9 " + std::to_wstring(k)
+                                   : L"https://docs.example.org/page-" + std::to_wstring(k) + L".html");
+    texts.push_back(L"");
+    texts.push_back(std::wstring(300, L'x'));
+    for (size_t buf : {size_t(1), size_t(7), size_t(256), size_t(1024)}) {
+        Bytes b = Written(
+            [&](TWriter& w) {
+                for (const std::wstring& t : texts)
+                    w.WriteString(t);
+            },
+            buf);
+        TCountingStream s;
+        Load(s, b);
+        s.Queries = 0;
+        {
+            TReader r(&s, buf);
+            for (const std::wstring& t : texts)
+                ASSERT_EQ(r.ReadString(), t) << "buffer " << buf;
+        }
+        EXPECT_LE(s.Queries, 3) << "buffer " << buf;
+        // A length past the end (the long string cut in its middle) is still refused.
+        Bytes cut(b.begin(), b.end() - 150);
+        TCountingStream c;
+        Load(c, cut);
+        TReader r(&c, buf);
+        for (size_t k = 0; k + 1 < texts.size(); ++k)
+            r.ReadString();
+        EXPECT_THROW(r.ReadString(), EReadError) << "buffer " << buf;
+    }
+}

@@ -4,7 +4,7 @@
 
 #include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
-#include "engine/WebView.h"
+#include "foundation/BrowserLevel.h"
 #include "foundation/SQADebugView.h"
 #include "foundation/SQATrace.h"
 #include "foundation/Utility.h"
@@ -486,15 +486,14 @@ TEST_F(SQASupportTest, ReportPiecesFollowTheLoggingSwitchAndIndentation)
               L"OS: Win95  Version 4.10, Build 67766446");
 }
 
-// The report of the real platform: this program's version resource, the system's
-// libraries and the browser detection.
+// The report of the real platform: this program's version resource and the
+// system's libraries. (The browser detection that sets the flags belongs to the
+// browser view and is tested with it.)
 TEST_F(SQASupportTest, ConfigurationReportOfThisMachine)
 {
-    InitWebView();
-    EXPECT_TRUE(IE4Present);
-    EXPECT_TRUE(IE3Present);
+    IE4Present = true;
+    IE3Present = true;
     SQALogConfiguration();
-    DoneWebView();
     std::vector<std::wstring> lines = SplitLines(Sandbox.ReadLog());
     ASSERT_EQ(lines.size(), 31u);
     EXPECT_EQ(lines[2], L"Foundation tests Version Info");

@@ -315,9 +315,11 @@ TEST_F(SQATraceTest, BusyMutexGivesTheBoxOnceThenSilence)
     {
         MutexHolder holder(Sandbox.LogFile());
         auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(SQALogFailure(), L"");
         SQALogRaw(L"lost");
         EXPECT_GE(std::chrono::steady_clock::now() - t0, 900ms);
         EXPECT_FALSE(SQALogEnabled);
+        EXPECT_EQ(SQALogFailure(), L"Log File Mutex Timeout");
         t0 = std::chrono::steady_clock::now();
         SQALogRaw(L"lost too");
         SQAUnexpected(L"C", L"M", L"", L"after"); // still a box and a buffer line
@@ -352,6 +354,7 @@ TEST_F(SQATraceTest, MissingMutexGivesTheBox)
     EXPECT_EQ(boxes[1].Text, L"Unexpected behavior occured in C::M () \"m\"\r\n");
     EXPECT_EQ(boxes[2].Caption, L"Unexpected behavior");
     EXPECT_FALSE(SQALogEnabled);
+    EXPECT_EQ(SQALogFailure(), L"Log File Mutex is NULL");
     EXPECT_EQ(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
@@ -417,13 +420,19 @@ TEST(SQATraceChild, AppendWriter)
     WriteTexts(L'B');
 }
 
-TEST_F(SQATraceTest, TwoProcessesAppendWholeTexts)
+// One round: the second writer is started, both write at once, and the log is
+// checked text by text. Answers whether the writers overlapped: a text of each
+// lies between two texts of the other (so the two did write at the same time).
+bool AppendAtOnceFromTwoProcesses(TraceSandbox& Sandbox)
 {
+    Sandbox.DeleteLog();
     std::wstring goName = Format(L"TkSqaTraceGo_%d", {static_cast<unsigned>(GetCurrentProcessId())});
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, goName.c_str());
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (goName + L"_ready").c_str());
-    ASSERT_NE(go, nullptr);
-    ASSERT_NE(ready, nullptr);
+    EXPECT_NE(go, nullptr);
+    EXPECT_NE(ready, nullptr);
+    ResetEvent(go);
+    ResetEvent(ready);
 
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
@@ -443,13 +452,16 @@ TEST_F(SQATraceTest, TwoProcessesAppendWholeTexts)
     SetEnvironmentVariableW(ChildLogVar, nullptr);
     SetEnvironmentVariableW(ChildGoVar, nullptr);
     CloseHandle(nul);
-    ASSERT_TRUE(started);
+    EXPECT_TRUE(started);
+    if (!started)
+        return false;
     EXPECT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
     CloseHandle(ready);
     SetEvent(go);
     SQALoggingOn();
     WriteTexts(L'A');
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    SQALoggingOff();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
@@ -458,25 +470,39 @@ TEST_F(SQATraceTest, TwoProcessesAppendWholeTexts)
     EXPECT_EQ(code, 0u);
 
     std::vector<std::wstring> lines = SplitLines(Sandbox.ReadLog());
-    ASSERT_EQ(lines.size(), 4u * TextsPerWriter);
+    EXPECT_EQ(lines.size(), 4u * TextsPerWriter);
     int next[2] = {0, 0};
-    bool interleaved = false;
+    int switches = 0; // changes of writer from one text to the next
     for (size_t i = 0; i + 1 < lines.size(); i += 2) {
         wchar_t tag = lines[i].empty() ? L'?' : lines[i][0];
-        ASSERT_TRUE(tag == L'A' || tag == L'B') << i;
+        if (tag != L'A' && tag != L'B') {
+            ADD_FAILURE() << "line " << i << " is of neither writer";
+            return false;
+        }
         int& n = next[tag == L'B'];
         std::wstring pad(200, tag);
         // Both lines of one text, in order, side by side.
-        ASSERT_EQ(lines[i], Format(L"%s%.4d-1 %s", {std::wstring(1, tag), n, pad})) << i;
-        ASSERT_EQ(lines[i + 1], Format(L"%s%.4d-2 %s", {std::wstring(1, tag), n, pad})) << i;
+        EXPECT_EQ(lines[i], Format(L"%s%.4d-1 %s", {std::wstring(1, tag), n, pad})) << i;
+        EXPECT_EQ(lines[i + 1], Format(L"%s%.4d-2 %s", {std::wstring(1, tag), n, pad})) << i;
         ++n;
         if (i > 0 && lines[i - 1][0] != tag)
-            interleaved = true;
+            ++switches;
     }
     EXPECT_EQ(next[0], TextsPerWriter);
     EXPECT_EQ(next[1], TextsPerWriter);
-    if (!interleaved)
-        std::printf("note: the two writers did not overlap in this run\n");
+    // One writer after the other gives one switch at most.
+    return switches >= 2;
+}
+
+// Two processes append to one log at the same time: every text arrives whole.
+// A round in which the writers happened not to overlap proves nothing, so the
+// test repeats until they did (and fails if they never do).
+TEST_F(SQATraceTest, TwoProcessesAppendWholeTexts)
+{
+    bool overlapped = false;
+    for (int round = 0; round < 10 && !overlapped && !HasFailure(); ++round)
+        overlapped = AppendAtOnceFromTwoProcesses(Sandbox);
+    EXPECT_TRUE(overlapped) << "the two writers never wrote at the same time in 10 rounds";
 }
 
 // ---- Reports ------------------------------------------------------------------------------------

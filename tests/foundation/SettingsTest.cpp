@@ -269,6 +269,93 @@ TEST_F(SettingsTest, OlderRevisionIsReadAndCarriedOverOnSave)
     again->Release();
 }
 
+// A registry link to a key that does not exist: it is listed among the subkeys,
+// but opening it fails. Removed (the link itself, not its target) when it goes.
+class TDanglingLink {
+public:
+    TDanglingLink(const std::wstring& Parent, const std::wstring& Name) : FParent(Parent), FName(Name)
+    {
+        HKEY link = nullptr;
+        FOk = RegCreateKeyExW(HKEY_CURRENT_USER, (Parent + L"\\" + Name).c_str(), 0, nullptr,
+                              REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &link,
+                              nullptr) == ERROR_SUCCESS;
+        const std::wstring target = L"\\Registry\\Machine\\Software\\TomekeepTestsNoSuchKey";
+        FOk = FOk && RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
+                                    reinterpret_cast<const BYTE*>(target.c_str()),
+                                    static_cast<DWORD>(target.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+        if (link)
+            RegCloseKey(link);
+    }
+    ~TDanglingLink()
+    {
+        HKEY link = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, (FParent + L"\\" + FName).c_str(), REG_OPTION_OPEN_LINK,
+                          KEY_ALL_ACCESS, &link) == ERROR_SUCCESS) {
+            RegDeleteKeyW(link, L"");
+            RegCloseKey(link);
+        }
+    }
+    TDanglingLink(const TDanglingLink&) = delete;
+    TDanglingLink& operator=(const TDanglingLink&) = delete;
+    bool Ok() const { return FOk; }
+
+private:
+    std::wstring FParent, FName;
+    bool FOk = false;
+};
+
+// The newest older revision cannot be opened: the load logs it and every item
+// keeps its default (the program still starts); an older one is not read instead.
+TEST_F(SettingsTest, OlderRevisionThatCannotBeOpenedKeepsTheDefaults)
+{
+    PutDword(std::wstring(SettingsKey) + L"\\Rev0.80", L"Scale", 1);
+    TDanglingLink broken(SettingsKey, L"Rev0.90");
+    ASSERT_TRUE(broken.Ok());
+    HKEY probe = nullptr;
+    ASSERT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, (std::wstring(SettingsKey) + L"\\Rev0.90").c_str(), 0, KEY_READ,
+                            &probe),
+              ERROR_SUCCESS);
+    EXPECT_NO_THROW(P->Load());
+    EXPECT_EQ(P->GetInteger(7), 2);
+    EXPECT_EQ(P->GetString(14), L"C:\\data\\");
+    EXPECT_TRUE(ModifiedKeys().empty());
+    EXPECT_THAT(Narrow(FTrace.ReadLog()), HasSubstr("Problem Reading Registry from key \\\"Rev0.90\\\""));
+}
+
+// Saving: a revision key that cannot be created, and a value that cannot be
+// written (its name is longer than the registry allows); the items before the
+// failing one are written and no longer marked.
+TEST_F(SettingsTest, SaveFailuresNameWhatFailed)
+{
+    {
+        // Under a volatile key no lasting key can be made.
+        HKEY h = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(h);
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Veltrix Systems", 0, nullptr, REG_OPTION_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, &h, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(h);
+        P->SetInteger(7, 5);
+        EXPECT_EQ(RaisedMessage([&] { P->Save(); }), L"Failed to locate or create product key");
+        EXPECT_EQ(ModifiedKeys(), (std::vector<int>{7}));
+        ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Veltrix Systems"), ERROR_SUCCESS);
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Veltrix Systems");
+    }
+    const std::wstring tooLong(17000, L'n');
+    P->RegisterInteger(tooLong, 9, 0);
+    P->SetInteger(8, 12);
+    P->SetInteger(9, 1);
+    P->SetString(14, L"G:\\");
+    const std::wstring raised = RaisedMessage([&] { P->Save(); });
+    EXPECT_TRUE(raised == L"Unable to open or create value \"" + tooLong + L"\"") << Narrow(raised.substr(0, 60));
+    EXPECT_EQ(GetDword(RevKey, L"Scale"), 5u);
+    EXPECT_EQ(GetDword(RevKey, L"Size"), 12u);
+    EXPECT_EQ(GetString(RevKey, L"Folder"), L"<missing>");
+    EXPECT_EQ(ModifiedKeys(), (std::vector<int>{14}));
+}
+
 TEST_F(SettingsTest, EmptySettingsKeyReadsNothing)
 {
     HKEY h = nullptr;

@@ -1,6 +1,8 @@
 // The class registry and revisions, the base objects' reference counting and
 // dumps, the own lists and their cursors.
+#include "foundation/Globals.h"
 #include "foundation/VComponent.h"
+#include "foundation/container.h"
 #include "foundation/Veltrix.h"
 
 #include "support/TraceSandbox.h"
@@ -10,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,50 @@ TEST_F(Veltrix, RegistryKeepsFirstRecordAndLooksUpExactClasses)
         EXPECT_EQ(TVeltrixProbeA::HookB, hooksB + 2) << "records of A and B";
     }
     EXPECT_EQ(TVeltrixProbeA::Alive, 0);
+}
+
+// A class that cannot be instantiated in C++: its class hooks cannot be called.
+class TVeltrixProbeAbstract : public TVObject {
+    V_CLASS(TVeltrixProbeAbstract)
+public:
+    virtual void Missing() = 0;
+};
+V_CLASS_IMPL(TVeltrixProbeAbstract, TVObject)
+
+// Every unit's registered classes run their class hooks at registration and at
+// finalisation: initialising and finalising the units writes no exception entry,
+// whatever the switches say. A class whose hooks cannot run is refused when it
+// is registered, not found out at the end.
+TEST(ClassRegistry, UnitsInitialiseAndFinaliseWithoutExceptionEntries)
+{
+    TraceSandbox trace;
+    SQALoggingOn();
+    SQAReportOutputs = sqaToLog | sqaToBuffer | sqaToBox;
+    InitVComponent();
+    InitContainer();
+    InitGlobals();
+    for (TClass c : {TVObject::StaticClass(), TVComponent::StaticClass(), TContainer::StaticClass(),
+                     TAssociation::StaticClass(), TListAssociation::StaticClass(), TCustomArray::StaticClass(),
+                     TCustomKeyAssociation::StaticClass(), TIntegerArray::StaticClass(), TPreferences::StaticClass(),
+                     TAppPreferences::StaticClass()}) {
+        TVClass* rec = FindVClass(c);
+        ASSERT_NE(rec, nullptr) << Narrow(c->Name);
+        ASSERT_NE(c->MakeBare, nullptr) << Narrow(c->Name);
+        std::unique_ptr<TObject> bare(c->MakeBare());
+        EXPECT_NE(bare, nullptr) << Narrow(c->Name) << ": no instance to run its class hooks on";
+    }
+    EXPECT_EQ(RaisedMessage([] { RegisterVClass(TVeltrixProbeAbstract::StaticClass(), 0); }),
+              L"Failed to retrieve valid interface");
+    EXPECT_EQ(FindVClass(TVeltrixProbeAbstract::StaticClass()), nullptr);
+    DoneGlobals();
+    DoneContainer();
+    DoneVComponent();
+    EXPECT_EQ(FindVClass(TVObject::StaticClass()), nullptr) << "the registry was finalised";
+    SQALoggingOff();
+    const std::wstring text = trace.ReadLog();
+    EXPECT_EQ(text.find(L"Exception"), std::wstring::npos) << Narrow(text);
+    EXPECT_EQ(text.find(L"Failed to retrieve valid interface"), std::wstring::npos) << Narrow(text);
+    EXPECT_TRUE(trace.Boxes().empty());
 }
 
 TEST_F(Veltrix, RegistrationThroughIVClassAppliesTheCountRule)

@@ -8,10 +8,14 @@
 
 namespace {
 
-// A report box in a test must not wait for a click under Xvfb: print it and go on.
-int PrintedBox(const std::wstring& Text, const std::wstring& Caption, unsigned)
+// A report box that no test expected (a test that expects boxes captures them
+// with a TraceSandbox): it fails the running test, and must not wait for a click
+// under Xvfb.
+int UnexpectedBox(const std::wstring& Text, const std::wstring& Caption, unsigned)
 {
     fwprintf(stderr, L"[message box] %ls: %ls\n", Caption.c_str(), Text.c_str());
+    ADD_FAILURE() << "unexpected message box \"" << testing::PrintToString(Caption) << "\": "
+                  << testing::PrintToString(Text);
     return IDOK;
 }
 
@@ -21,7 +25,7 @@ int main(int argc, char** argv)
 {
     // No error boxes from the system: a failing test must end, not wait for a click.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SQASetMessageBox(PrintedBox);
+    SQASetMessageBox(UnexpectedBox);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
