@@ -1,6 +1,8 @@
 #include "classlib/Classes.h"
 #include "classlib/SysUtils.h"
 
+#include <windows.h>
+
 #include <algorithm>
 
 V_CLASS_IMPL(TComponent, TPersistent)
@@ -196,7 +198,9 @@ void TStringList::SetString(int Index, const std::wstring& S)
 {
     if (Index < 0 || Index >= Count())
         ListIndexError(Index);
+    Changing();
     FStrings[Index] = S;
+    Changed();
 }
 
 TObject* TStringList::Objects(int Index) const
@@ -208,31 +212,187 @@ TObject* TStringList::Objects(int Index) const
 
 int TStringList::Add(const std::wstring& S, TObject* Obj)
 {
-    FStrings.push_back(S);
-    FObjects.push_back(Obj);
-    return Count() - 1;
+    int index = Count();
+    if (FSorted && Find(S, index)) {
+        if (FDuplicates == dupIgnore)
+            return index;
+        if (FDuplicates == dupError)
+            throw EListError(L"String list does not allow duplicates");
+    }
+    InsertItem(index, S, Obj);
+    return index;
 }
 
 void TStringList::Insert(int Index, const std::wstring& S)
 {
+    if (FSorted)
+        throw EListError(L"Operation not allowed on sorted string list");
     if (Index < 0 || Index > Count())
         ListIndexError(Index);
+    InsertItem(Index, S, nullptr);
+}
+
+void TStringList::InsertItem(int Index, const std::wstring& S, TObject* Obj)
+{
+    Changing();
     FStrings.insert(FStrings.begin() + Index, S);
-    FObjects.insert(FObjects.begin() + Index, nullptr);
+    FObjects.insert(FObjects.begin() + Index, Obj);
+    Changed();
 }
 
 void TStringList::Delete(int Index)
 {
     if (Index < 0 || Index >= Count())
         ListIndexError(Index);
+    Changing();
     FStrings.erase(FStrings.begin() + Index);
     FObjects.erase(FObjects.begin() + Index);
+    Changed();
 }
 
 void TStringList::Clear()
 {
+    if (FStrings.empty())
+        return;
+    Changing();
     FStrings.clear();
     FObjects.clear();
+    Changed();
+}
+
+int CompareText(const std::wstring& A, const std::wstring& B)
+{
+    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, A.c_str(), static_cast<int>(A.size()), B.c_str(),
+                          static_cast<int>(B.size())) - CSTR_EQUAL;
+}
+
+bool TStringList::Find(const std::wstring& S, int& Index) const
+{
+    // Binary search; among equal texts the first one.
+    int lo = 0, hi = Count() - 1;
+    bool found = false;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        int c = CompareText(FStrings[mid], S);
+        if (c < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+            if (c == 0) {
+                found = true;
+                if (FDuplicates != dupAccept)
+                    lo = mid;
+            }
+        }
+    }
+    Index = lo;
+    return found;
+}
+
+void TStringList::Sort()
+{
+    if (Count() < 2)
+        return;
+    Changing();
+    std::vector<size_t> order(FStrings.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return CompareText(FStrings[a], FStrings[b]) < 0; });
+    std::vector<std::wstring> strings;
+    std::vector<TObject*> objects;
+    for (size_t k : order) {
+        strings.push_back(std::move(FStrings[k]));
+        objects.push_back(FObjects[k]);
+    }
+    FStrings = std::move(strings);
+    FObjects = std::move(objects);
+    Changed();
+}
+
+void TStringList::SetSorted(bool Value)
+{
+    if (Value == FSorted)
+        return;
+    if (Value)
+        Sort();
+    FSorted = Value;
+}
+
+void TStringList::Assign(const TStringList& Source)
+{
+    if (&Source == this)
+        return;
+    BeginUpdate();
+    try {
+        Clear();
+        for (int k = 0; k < Source.Count(); ++k)
+            Add(Source.FStrings[k], Source.FObjects[k]);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+std::wstring TStringList::Names(int Index) const
+{
+    const std::wstring& s = Strings(Index);
+    return s.substr(0, s.find(L'='));
+}
+
+int TStringList::IndexOfName(const std::wstring& Name) const
+{
+    for (int k = 0; k < Count(); ++k) {
+        size_t eq = FStrings[k].find(L'=');
+        if (eq != std::wstring::npos && CompareText(FStrings[k].substr(0, eq), Name) == 0)
+            return k;
+    }
+    return -1;
+}
+
+std::wstring TStringList::Values(const std::wstring& Name) const
+{
+    int k = IndexOfName(Name);
+    return k < 0 ? std::wstring() : FStrings[k].substr(FStrings[k].find(L'=') + 1);
+}
+
+void TStringList::SetValue(const std::wstring& Name, const std::wstring& Value)
+{
+    int k = IndexOfName(Name);
+    if (!Value.empty()) {
+        if (k < 0)
+            Add(Name + L"=" + Value);
+        else
+            SetString(k, Name + L"=" + Value);
+    } else if (k >= 0) {
+        Delete(k);
+    }
+}
+
+void TStringList::BeginUpdate()
+{
+    if (FUpdateCount == 0)
+        Changing();
+    ++FUpdateCount;
+}
+
+void TStringList::EndUpdate()
+{
+    if (FUpdateCount > 0 && --FUpdateCount == 0)
+        Changed();
+}
+
+void TStringList::Changing()
+{
+    if (FUpdateCount == 0 && OnChanging)
+        OnChanging(this);
+}
+
+void TStringList::Changed()
+{
+    if (FUpdateCount == 0 && OnChange)
+        OnChange(this);
 }
 
 int TStringList::IndexOf(const std::wstring& S) const
@@ -253,6 +413,11 @@ std::wstring TStringList::Text() const
 
 void TStringList::SetText(const std::wstring& S)
 {
+    BeginUpdate();
+    struct TEnd {
+        TStringList* L;
+        ~TEnd() { L->EndUpdate(); }
+    } end{this};
     Clear();
     size_t k = 0;
     while (k < S.size()) {

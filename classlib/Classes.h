@@ -5,6 +5,8 @@
 #include "classlib/System.h"
 #include "classlib/TypInfo.h"
 
+#include <windows.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +44,9 @@ public:
     void FreeNotification(TComponent* AComponent);
     void RemoveFreeNotification(TComponent* AComponent);
     bool Destroying() const { return FDestroying; }
+    // A value of the owner's, pointer-sized (an object or a number).
+    LONG_PTR Tag() const { return FTag; }
+    void SetTag(LONG_PTR Value) { FTag = Value; }
 
     // Runs once the owner's components are all set up (its properties set by
     // name, its siblings made), before the component is used: what depends on
@@ -63,6 +68,7 @@ private:
     std::vector<TComponent*> FComponents;
     std::vector<TComponent*> FFreeNotifies;
     bool FDestroying = false;
+    LONG_PTR FTag = 0;
 };
 
 // The class library's list of untyped pointers.
@@ -92,7 +98,13 @@ protected:
 
 V_EXCEPTION(EListError, Exception)
 
-// A list of texts, each with an optional object.
+// How a sorted string list treats a text it already holds.
+enum TDuplicates { dupIgnore, dupAccept, dupError };
+
+// A list of texts, each with an optional object. Sorted lists keep their texts
+// in the order of CompareText (letter case ignored, the locale's order) and
+// treat equal texts by Duplicates. OnChanging and OnChange bracket every change
+// (once for a whole BeginUpdate/EndUpdate).
 class TStringList : public TPersistent {
     V_CLASS(TStringList)
 public:
@@ -109,7 +121,44 @@ public:
     std::wstring Text() const;
     void SetText(const std::wstring& S);
 
+    // Name=value lines: the part before the first '=' (all of a line without one),
+    // the line of a name (letter case ignored), the value of a name (empty when
+    // absent); setting an empty value deletes the name's line, any other value
+    // replaces it or adds Name=Value.
+    std::wstring Names(int Index) const;
+    int IndexOfName(const std::wstring& Name) const;
+    std::wstring Values(const std::wstring& Name) const;
+    void SetValue(const std::wstring& Name, const std::wstring& Value);
+
+    bool Sorted() const { return FSorted; }
+    void SetSorted(bool Value);
+    TDuplicates Duplicates() const { return FDuplicates; }
+    void SetDuplicates(TDuplicates Value) { FDuplicates = Value; }
+    // Sorted lists: whether S is held, and where it is (or would go).
+    bool Find(const std::wstring& S, int& Index) const;
+    void Sort();
+    // Copies the texts and objects of Source.
+    using TPersistent::Assign;
+    void Assign(const TStringList& Source);
+
+    void BeginUpdate();
+    void EndUpdate();
+    TNotifyEvent OnChange;
+    TNotifyEvent OnChanging;
+
+protected:
+    virtual void Changing();
+    virtual void Changed();
+
 private:
+    void InsertItem(int Index, const std::wstring& S, TObject* Obj);
+
     std::vector<std::wstring> FStrings;
     std::vector<TObject*> FObjects;
+    bool FSorted = false;
+    TDuplicates FDuplicates = dupIgnore;
+    int FUpdateCount = 0;
 };
+
+// Order of two texts with letter case ignored (the locale's comparison): <0, 0, >0.
+int CompareText(const std::wstring& A, const std::wstring& B);

@@ -297,6 +297,25 @@ void TWinControl::AlignControls()
     // Without a window the client area is taken as the whole bounds: asking for
     // it would create the parent's windows.
     RECT r = FHandle ? ClientRect() : RECT{0, 0, FWidth, FHeight};
+    AdjustClientRect(r);
+    for (TAlign a : {alTop, alBottom, alLeft, alRight}) {
+        for (size_t k = 0; k < FControls.size(); ++k) {
+            TControl* c = FControls[k];
+            if (c->FAlign != a || !c->FVisible)
+                continue;
+            const int w = r.right - r.left, h = r.bottom - r.top;
+            switch (a) {
+            case alTop: c->SetBounds(r.left, r.top, w, c->FHeight); r.top += c->FHeight; break;
+            case alBottom: c->SetBounds(r.left, r.bottom - c->FHeight, w, c->FHeight); r.bottom -= c->FHeight; break;
+            case alLeft: c->SetBounds(r.left, r.top, c->FWidth, h); r.left += c->FWidth; break;
+            default: c->SetBounds(r.right - c->FWidth, r.top, c->FWidth, h); r.right -= c->FWidth; break;
+            }
+        }
+    }
+    if (r.right < r.left)
+        r.right = r.left;
+    if (r.bottom < r.top)
+        r.bottom = r.top;
     for (size_t k = 0; k < FControls.size(); ++k) {
         TControl* c = FControls[k];
         if (c->FAlign == alClient)
@@ -369,6 +388,9 @@ void TWinControl::SetVisible(bool Value)
         CreateHandle(); // created visible
     else if (FHandle)
         ShowWindow(FHandle, Value ? SW_SHOW : SW_HIDE);
+    // An edge-aligned control takes or gives back its strip.
+    if (FParent && FAlign != alNone && FAlign != alClient)
+        FParent->AlignControls();
     VisibleChanged();
 }
 

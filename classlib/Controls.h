@@ -94,9 +94,23 @@ struct TCreateParams {
 
 class TWinControl;
 
-// How a control is placed in its parent: alClient fills the parent's client
-// area and follows its size.
-enum TAlign { alNone, alClient };
+// ControlStyle bits of windowed controls. A control without csOpaque counts as
+// transparent: the own controls paint their parent's background under it.
+enum : unsigned {
+    csOpaque = 1,
+    csAcceptsControls = 2,
+    csCaptureMouse = 4,
+    csClickEvents = 8,
+    csSetCaption = 0x10,
+    csDoubleClicks = 0x20,
+    csReplicatable = 0x40,
+};
+
+// How a control is placed in its parent: alTop, alBottom, alLeft and alRight
+// take a strip of their own size along that edge (visible controls only, in
+// that order, each in the order of the parent's controls), and alClient fills
+// what is left; all follow the parent's size.
+enum TAlign { alNone, alClient, alTop, alBottom, alLeft, alRight };
 
 // A control: a component with a parent, bounds, visibility, a caption and a click.
 // The bounds are in the parent's client coordinates (the screen's for a top-level
@@ -201,10 +215,20 @@ public:
     void Invalidate() override;
     void Update();
 
+    // The control's style bits (cs*); none by default.
+    unsigned ControlStyle() const { return FControlStyle; }
+    void SetControlStyle(unsigned Value) { FControlStyle = Value; }
+    // Whether the own controls paint this one through an off-screen bitmap.
+    bool DoubleBuffered() const { return FDoubleBuffered; }
+    void SetDoubleBuffered(bool Value) { FDoubleBuffered = Value; }
+
     // The object of one of our windows, or null.
     static TWinControl* FindControl(HWND Wnd);
-    // Gives the child controls with alClient the whole client area.
+    // Shares the client area (as AdjustClientRect leaves it) out among the
+    // aligned child controls: edge strips first, alClient the rest.
     void AlignControls();
+    // The area that AlignControls shares out; the whole client area here.
+    virtual void AdjustClientRect(RECT& Rect) { (void)Rect; }
 
     void WndProc(TMessage& Message) override;
     void DefaultHandler(TMessage& Message) override;
@@ -221,6 +245,8 @@ protected:
     void Resize() override;
 
     HWND FHandle = nullptr;
+    unsigned FControlStyle = 0;
+    bool FDoubleBuffered = false;
 
 private:
     void InsertControl(TControl* C);

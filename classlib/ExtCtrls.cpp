@@ -64,3 +64,47 @@ void TTimer::Timer()
     if (handler)
         handler(this);
 }
+
+// ---- TPanel ---------------------------------------------------------------------------------
+
+V_CLASS_IMPL(TPanel, TGraphicControl)
+
+namespace {
+
+COLORREF RealColor(TColor C) { return (C & 0x80000000u) ? GetSysColor(C & 0xFF) : C; }
+
+} // namespace
+
+void TPanel::Create(TComponent* AOwner)
+{
+    TGraphicControl::Create(AOwner);
+    SetBounds(0, 0, 185, 41);
+}
+
+void TPanel::SetColor(TColor Value)
+{
+    FColor = Value;
+    Invalidate();
+}
+
+void TPanel::SetCaption(const std::wstring& Value)
+{
+    TGraphicControl::SetCaption(Value);
+    Invalidate();
+}
+
+void TPanel::Paint()
+{
+    HDC dc = Canvas()->Handle();
+    RECT r{0, 0, Width(), Height()};
+    Canvas()->Brush.Color = RealColor(FColor);
+    Canvas()->Brush.Style = bsSolid;
+    Canvas()->FillRect(r);
+    const std::wstring text = Caption();
+    if (text.empty())
+        return;
+    TSelectObject font(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+}

@@ -35,3 +35,25 @@ private:
     unsigned FInterval = 1000;
     TNotifyEvent FOnTimer;
 };
+
+#include "classlib/Graphics.h"
+
+// The class library's plain panel: a child window filled with its colour, its
+// caption centred in the middle in the system's GUI font. A container for
+// other controls.
+class TPanel : public TGraphicControl {
+    V_CLASS(TPanel)
+public:
+    TPanel() = default;
+    void Create(TComponent* AOwner) override;
+
+    TColor Color() const { return FColor; }
+    void SetColor(TColor Value);
+    void SetCaption(const std::wstring& Value) override;
+
+protected:
+    void Paint() override;
+
+private:
+    TColor FColor = 0x80000000u | COLOR_BTNFACE;
+};

@@ -1,4 +1,6 @@
 #include "classlib/Graphics.h"
+
+#include "classlib/CustomControls.h"
 #include "classlib/SysUtils.h"
 
 V_CLASS_IMPL(TCanvas, TObject)
@@ -214,7 +216,7 @@ TGraphicControl::~TGraphicControl() = default;
 void TGraphicControl::Create(TComponent* AOwner)
 {
     TWinControl::Create(AOwner);
-    FControlStyle = csOpaque;
+    SetControlStyle(csOpaque);
 }
 
 void TGraphicControl::CreateParams(TCreateParams& Params)
@@ -243,6 +245,12 @@ void TGraphicControl::PaintParentBackground(HDC DC)
     POINT old;
     OffsetWindowOrgEx(DC, p.x, p.y, &old);
     SendMessageW(parent, WM_ERASEBKGND, reinterpret_cast<WPARAM>(DC), 0);
+    // The parent's own face too (a picture, or its parent's behind it): custom
+    // controls paint into a given context, other windows print their client area.
+    if (dynamic_cast<TCustomControl*>(FParent))
+        FParent->Perform(WM_PAINT, reinterpret_cast<WPARAM>(DC), 0);
+    else if (dynamic_cast<TGraphicControl*>(FParent))
+        FParent->Perform(WM_PRINTCLIENT, reinterpret_cast<WPARAM>(DC), PRF_CLIENT);
     SetWindowOrgEx(DC, old.x, old.y, nullptr);
 }
 
@@ -266,7 +274,7 @@ void TGraphicControl::WndProc(TMessage& Message)
     switch (Message.Msg) {
     case WM_ERASEBKGND: {
         auto dc = reinterpret_cast<HDC>(Message.WParam);
-        if (FControlStyle & csOpaque) {
+        if (ControlStyle() & csOpaque) {
             RECT r;
             GetClientRect(FHandle, &r);
             FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
@@ -290,7 +298,7 @@ void TGraphicControl::WndProc(TMessage& Message)
         return;
     }
     case WM_PRINTCLIENT:
-        if (!(FControlStyle & csOpaque))
+        if (!(ControlStyle() & csOpaque))
             PaintParentBackground(reinterpret_cast<HDC>(Message.WParam));
         PaintTo(reinterpret_cast<HDC>(Message.WParam));
         Message.Result = 0;

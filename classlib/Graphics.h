@@ -231,9 +231,6 @@ private:
     HICON FHandle = nullptr;
 };
 
-// ControlStyle bits of graphic controls.
-enum : unsigned { csOpaque = 1 };
-
 // A control that paints itself with Paint on its Canvas (see the note above).
 class TGraphicControl : public TWinControl {
     V_CLASS(TGraphicControl)
@@ -243,8 +240,6 @@ public:
     void Create(TComponent* AOwner) override;
 
     TCanvas* Canvas() { return &FCanvas; }
-    unsigned ControlStyle() const { return FControlStyle; }
-    void SetControlStyle(unsigned Value) { FControlStyle = Value; }
 
     // Invalidates and paints at once (when the window exists).
     void Repaint();
@@ -261,5 +256,4 @@ private:
     void PaintParentBackground(HDC DC);
 
     TCanvas FCanvas;
-    unsigned FControlStyle = csOpaque;
 };

@@ -274,3 +274,68 @@ void TRichEdit::CreateWnd()
     if (FHasColor)
         SendMessageW(FHandle, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(FColor));
 }
+
+// ---- TLabel ---------------------------------------------------------------------------------
+
+V_CLASS_IMPL(TLabel, TGraphicControl)
+
+TLabel::~TLabel()
+{
+    if (FFont)
+        DeleteObject(FFont);
+}
+
+void TLabel::Create(TComponent* AOwner)
+{
+    TGraphicControl::Create(AOwner);
+    SetControlStyle(ControlStyle() & ~csOpaque);
+    SetBounds(0, 0, 65, 17);
+}
+
+void TLabel::SetCaption(const std::wstring& Value)
+{
+    if (Value == Caption())
+        return;
+    TGraphicControl::SetCaption(Value);
+    Invalidate();
+}
+
+void TLabel::SetAlignment(TAlignment Value)
+{
+    FAlignment = Value;
+    Invalidate();
+}
+
+void TLabel::SetTransparent(bool Value)
+{
+    SetControlStyle(Value ? ControlStyle() & ~csOpaque : ControlStyle() | csOpaque);
+    Invalidate();
+}
+
+void TLabel::SetFont(const std::wstring& Name, int Height, TColor Color)
+{
+    HFONT f = CreateFontW(Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                          CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Name.c_str());
+    if (FFont)
+        DeleteObject(FFont);
+    FFont = f;
+    FFontHeight = Height;
+    FFontColor = Color;
+    Invalidate();
+}
+
+void TLabel::Paint()
+{
+    HDC dc = Canvas()->Handle();
+    RECT r{0, 0, Width(), Height()};
+    if (ControlStyle() & csOpaque)
+        FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+    const std::wstring text = Caption();
+    if (text.empty())
+        return;
+    TSelectObject font(dc, FFont ? static_cast<HGDIOBJ>(FFont) : GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, FFontColor);
+    UINT align = FAlignment == taCenter ? DT_CENTER : FAlignment == taRightJustify ? DT_RIGHT : DT_LEFT;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, align | DT_SINGLELINE | DT_NOPREFIX);
+}

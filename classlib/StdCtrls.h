@@ -136,3 +136,36 @@ private:
     COLORREF FColor = 0;
     bool FHasColor = false;
 };
+
+#include "classlib/CustomControls.h"
+#include "classlib/Graphics.h"
+
+// A text on its parent's background (transparent unless SetTransparent(false)),
+// one line, in a font of its own (by default the GUI font in black).
+class TLabel : public TGraphicControl {
+    V_CLASS(TLabel)
+public:
+    TLabel() = default;
+    ~TLabel() override;
+    void Create(TComponent* AOwner) override;
+
+    void SetCaption(const std::wstring& Value) override;
+    TAlignment Alignment() const { return FAlignment; }
+    void SetAlignment(TAlignment Value);
+    bool Transparent() const { return !(ControlStyle() & csOpaque); }
+    void SetTransparent(bool Value);
+    // A font of Name whose characters are Height pixels high (negative, as a
+    // font's height is given for its characters), in Color.
+    void SetFont(const std::wstring& Name, int Height, TColor Color);
+    int FontHeight() const { return FFontHeight; }
+    TColor FontColor() const { return FFontColor; }
+
+protected:
+    void Paint() override;
+
+private:
+    TAlignment FAlignment = taLeftJustify;
+    HFONT FFont = nullptr;
+    int FFontHeight = -11;
+    TColor FFontColor = clBlack;
+};

@@ -418,3 +418,93 @@ SYSTEMTIME NowLocal()
     GetLocalTime(&t);
     return t;
 }
+
+// ---- Files and folders ----------------------------------------------------------------------
+
+bool FileExists(const std::wstring& FileName)
+{
+    DWORD a = GetFileAttributesW(FileName.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::wstring& Name)
+{
+    if (Name.empty())
+        return false;
+    DWORD a = GetFileAttributesW(Name.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool ForceDirectories(const std::wstring& Dir)
+{
+    std::wstring d = Dir;
+    while (d.size() > 3 && (d.back() == L'\\' || d.back() == L'/'))
+        d.pop_back();
+    if (d.empty())
+        return false;
+    if (DirectoryExists(d))
+        return true;
+    std::wstring parent = ExtractFilePath(d);
+    if (!parent.empty() && parent.size() < d.size() && parent != d + L"\\")
+        ForceDirectories(parent);
+    CreateDirectoryW(d.c_str(), nullptr);
+    return DirectoryExists(d);
+}
+
+namespace {
+
+size_t LastDelimiter(const std::wstring& S)
+{
+    size_t p = S.find_last_of(L"\\:/");
+    return p;
+}
+
+} // namespace
+
+std::wstring ExtractFilePath(const std::wstring& FileName)
+{
+    size_t p = LastDelimiter(FileName);
+    return p == std::wstring::npos ? std::wstring() : FileName.substr(0, p + 1);
+}
+
+std::wstring ExtractFileName(const std::wstring& FileName)
+{
+    size_t p = LastDelimiter(FileName);
+    return p == std::wstring::npos ? FileName : FileName.substr(p + 1);
+}
+
+std::wstring ExtractFileExt(const std::wstring& FileName)
+{
+    size_t p = FileName.find_last_of(L".\\:/");
+    return p != std::wstring::npos && FileName[p] == L'.' ? FileName.substr(p) : std::wstring();
+}
+
+std::wstring ChangeFileExt(const std::wstring& FileName, const std::wstring& Extension)
+{
+    size_t p = FileName.find_last_of(L".\\:/");
+    if (p == std::wstring::npos || FileName[p] != L'.')
+        return FileName + Extension;
+    return FileName.substr(0, p) + Extension;
+}
+
+std::wstring ExpandFileName(const std::wstring& FileName)
+{
+    if (FileName.empty())
+        return FileName;
+    DWORD n = GetFullPathNameW(FileName.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return FileName;
+    std::wstring out(n, L'\0');
+    n = GetFullPathNameW(FileName.c_str(), n, out.data(), nullptr);
+    out.resize(n);
+    return out;
+}
+
+std::wstring GetCurrentDir()
+{
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring out(n, L'\0');
+    n = GetCurrentDirectoryW(n, out.data());
+    out.resize(n);
+    return out;
+}

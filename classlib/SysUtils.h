@@ -72,3 +72,19 @@ std::wstring DateToStr(const SYSTEMTIME& T);
 std::wstring TimeToStr(const SYSTEMTIME& T);
 std::wstring DateTimeToStr(const SYSTEMTIME& T); // date, one space, time
 SYSTEMTIME NowLocal();
+
+// ---- Files and folders ----------------------------------------------------------------------
+bool FileExists(const std::wstring& FileName);
+bool DirectoryExists(const std::wstring& Name);
+// Creates the folder with every missing parent; true when it exists afterwards.
+bool ForceDirectories(const std::wstring& Dir);
+// The folder part with its final '\' (or ':'), the name part, the extension with its '.'.
+std::wstring ExtractFilePath(const std::wstring& FileName);
+std::wstring ExtractFileName(const std::wstring& FileName);
+std::wstring ExtractFileExt(const std::wstring& FileName);
+// The name with its extension replaced (Extension with its '.', or empty).
+std::wstring ChangeFileExt(const std::wstring& FileName, const std::wstring& Extension);
+// The full path of a name relative to the current folder.
+std::wstring ExpandFileName(const std::wstring& FileName);
+// The current folder, without a final '\' (unless it is a root).
+std::wstring GetCurrentDir();

@@ -48,12 +48,6 @@ void FreeSubscription(TSubscription*& Subscription)
         s->Release();
 }
 
-bool FileExists(const std::wstring& Path)
-{
-    DWORD attr = GetFileAttributesW(Path.c_str());
-    return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 } // namespace
 
 // ---- TSubPage -------------------------------------------------------------------------------

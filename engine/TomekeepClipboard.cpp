@@ -29,12 +29,6 @@ TNotebookObj* AddressPage(const std::wstring& Address)
     return obj;
 }
 
-bool FileExists(const std::wstring& Path)
-{
-    DWORD attr = GetFileAttributesW(Path.c_str());
-    return !Path.empty() && attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The address in a text: from "ftp:", or else "http:", to the end; the whole
 // text when it holds neither.
 std::wstring AddressInText(const std::wstring& Text)

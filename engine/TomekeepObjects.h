@@ -375,6 +375,8 @@ public:
     int32_t CurrentPageIndex() const { return FCurrentPage; }
     void SetCurrentPageIndex(int32_t Value) { FCurrentPage = Value; } // no FModified
     uint8_t ScaleFactor() const { return FScaleFactor; }
+    // The scale level written straight into the section: no FModified.
+    void WriteScaleFactor(uint8_t Value) { FScaleFactor = Value; }
     uint8_t UpdateType() const { return FUpdateType; }
     void SetUpdateType(uint8_t Value); // FModified on a change; UpdateAllPages is the caller's
 

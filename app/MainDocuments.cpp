@@ -1,0 +1,321 @@
+// The main window's notebook documents: new, open (notebook, section or page
+// file), save with the hidden backup, the save question, the default notebook,
+// autosave and the clippings file.
+#include "app/Main.h"
+
+#include "app/MainRes.h"
+#include "classlib/Forms.h"
+#include "classlib/Streams.h"
+#include "classlib/SysUtils.h"
+#include "foundation/Globals.h"
+#include "foundation/SQATrace.h"
+#include "foundation/Utility.h"
+
+#include <windows.h>
+
+namespace {
+
+std::wstring BaseName(const std::wstring& Path) { return ChangeFileExt(ExtractFileName(Path), L""); }
+
+// Writes a notebook or a section to a file, its page references relative to the
+// file's folder while writing when Relative; a failure is reported as an
+// unimplemented exception of Method and answered false.
+bool WriteNotebookFile(TNotebookObj* Obj, const std::wstring& Path, bool Relative, const wchar_t* Method)
+{
+    auto makeRelative = [Obj](const std::wstring& Folder, bool On) {
+        if (auto* d = dynamic_cast<TNotebookDoc*>(Obj))
+            On ? d->MakeRelativePaths(Folder) : d->MakeAbsolutePaths(Folder);
+        else if (auto* s = dynamic_cast<TSection*>(Obj))
+            On ? s->MakeRelativePaths(Folder) : s->MakeAbsolutePaths(Folder);
+    };
+    try {
+        TFileStream stream(Path, fmCreate);
+        const std::wstring folder = ExtractFilePath(ExpandFileName(Path));
+        try {
+            if (Relative)
+                makeRelative(folder, true);
+            Obj->SaveToStream(&stream);
+        } catch (...) {
+            if (Relative)
+                makeRelative(folder, false);
+            throw;
+        }
+        if (Relative)
+            makeRelative(folder, false);
+        return true;
+    } catch (Exception& E) {
+        SQAUnimplemented(L"TMainForm", Method, L"", E.Message);
+        return false;
+    }
+}
+
+} // namespace
+
+std::wstring TMainForm::UntitledName(const std::wstring& Folder) const
+{
+    std::wstring dir = Folder;
+    if (!dir.empty() && dir.back() != L'\\')
+        dir += L'\\';
+    const std::wstring base = dir + ResStr(IDS_UNTITLED);
+    const std::wstring ext = L"." + ResStr(IDS_EXT_NOTEBOOK);
+    if (!FileExists(base + ext))
+        return base + ext;
+    for (int n = 0;; ++n)
+        if (!FileExists(base + IntToStr(n) + ext))
+            return base + IntToStr(n) + ext;
+}
+
+void TMainForm::SetDocumentCaption(const std::wstring& Name)
+{
+    Application->SetTitle(ResStr(IDS_TITLE_PREFIX) + Name);
+    SetCaption(ResStr(IDS_CAPTION_PREFIX) + Name);
+}
+
+void TMainForm::NewDocument()
+{
+    FDocument = VNew<TNotebookDoc>();
+    FDocumentPath = UntitledName(GetCurrentDir());
+    SetDocumentCaption(BaseName(FDocumentPath));
+    FDocument->SetScaleFactor(static_cast<uint8_t>(AppPreferences->GetInteger(psScaleFactor)));
+    FDocument->AddSection()->SetName(ResStr(IDS_NEW_SECTION));
+    FNamed = false;
+}
+
+void TMainForm::DocumentOpen(const std::wstring& Path)
+{
+    auto updateAll = [this] {
+        try {
+            FDocument->UpdateAllPages();
+        } catch (ENotebookObj&) {
+        }
+    };
+    auto newClear = [this] {
+        if (FDocument)
+            FreeAndNilChecked(FDocument);
+        NewDocument();
+        FDocument->ClearModified();
+    };
+    auto showTOC = [this] {
+        if (FViewMgr == cVMTOC)
+            RebuildTOC();
+        else
+            SetViewMgr(cVMTOC);
+        CheckViewMenuItem(cVMTOC);
+    };
+    try {
+        if (Path.empty()) {
+            NewDocument();
+            FDocument->ClearModified();
+        } else if (!FileExists(Path)) {
+            Application->MessageBox(ResStr(IDS_DOC_MISSING), Application->Title(), MB_OK | MB_ICONWARNING);
+            NewDocument();
+            FDocument->ClearModified();
+        } else {
+            TNotebookObj* root = nullptr;
+            try {
+                {
+                    TFileStream stream(Path, fmOpenRead | fmShareDenyWrite);
+                    root = TNotebookObj::LoadFromStream(TNotebookDoc::StaticClass(), &stream);
+                }
+                const std::wstring folder = ExtractFilePath(ExpandFileName(Path));
+                if (auto* doc = dynamic_cast<TNotebookDoc*>(root)) {
+                    if (!FDocument) {
+                        FDocument = doc;
+                        root = nullptr;
+                        FDocument->MakeAbsolutePaths(folder);
+                        updateAll();
+                        FDocumentPath = Path;
+                        SetDocumentCaption(BaseName(Path));
+                        FDocument->ClearModified();
+                        SaveWithBackup(Path);
+                        FNamed = true;
+                    } else {
+                        root = nullptr;
+                        FDocument->Merge(doc); // takes the sections and frees doc
+                        FDocument->MakeAbsolutePaths(folder);
+                        updateAll();
+                        SaveDocument();
+                        FDocument->ClearModified();
+                    }
+                } else {
+                    if (!FDocument) {
+                        NewDocument();
+                        if (dynamic_cast<TSection*>(root))
+                            FDocument->DeleteChildren();
+                    }
+                    TNotebookObj* obj = root;
+                    if (auto* s = dynamic_cast<TSection*>(obj)) {
+                        root = nullptr;
+                        if (!FDocument->Include(obj))
+                            root = s;
+                    } else if (dynamic_cast<TPage*>(obj)) {
+                        TSection* last = FDocument->LastSection();
+                        root = nullptr;
+                        if (!last || !last->Include(obj))
+                            root = obj;
+                    } else {
+                        SQALogError(L"TMainForm.DocumentOpen: Bad Notebook Object Read");
+                    }
+                    if (!FNamed)
+                        FDocumentPath = UntitledName(ExtractFilePath(ExpandFileName(Path)));
+                    SaveDocument();
+                    FDocument->MakeAbsolutePaths(ExtractFilePath(ExpandFileName(FDocumentPath)));
+                    updateAll();
+                    SetDocumentCaption(BaseName(FDocumentPath));
+                    FDocument->ClearModified();
+                    if (root)
+                        FreeChecked(root);
+                    root = nullptr;
+                }
+            } catch (Exception&) {
+                if (root)
+                    FreeChecked(root);
+                Application->MessageBox(ResStr(IDS_DOC_FAULTY), Application->Title(), MB_OK | MB_ICONWARNING);
+                SQALogException(this);
+                newClear();
+            }
+        }
+        MakeDocumentView();
+        showTOC();
+    } catch (Exception&) {
+        Application->MessageBox(ResStr(IDS_DOC_SERIOUS), Application->Title(), MB_OK | MB_ICONERROR);
+        SQALogException(this);
+        CloseDocumentViews();
+        newClear();
+        try {
+            MakeDocumentView();
+        } catch (Exception& E) {
+            Application->MessageBox(ResStr(IDS_VIEWER_FAILED), Application->Title(), MB_OK | MB_ICONERROR);
+            if (FHost)
+                FHost->DisconnectAll();
+            SQAFatalError(this, &E);
+        }
+        showTOC();
+    }
+}
+
+void TMainForm::DocumentSaveAs(const std::wstring& Path)
+{
+    if (WriteNotebookFile(FDocument, Path, FRelativePaths, L"DocumentSaveAs"))
+        FDocumentPath = Path;
+    SetDocumentCaption(BaseName(Path));
+}
+
+void TMainForm::SaveWithBackup(const std::wstring& Path)
+{
+    const std::wstring backup = ChangeFileExt(Path, L"." + ResStr(IDS_EXT_BACKUP));
+    if (FileExists(backup)) {
+        SetFileAttributesW(backup.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(backup.c_str());
+    }
+    DWORD a = GetFileAttributesW(Path.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(Path.c_str(), a | FILE_ATTRIBUTE_HIDDEN);
+    MoveFileW(Path.c_str(), backup.c_str());
+    DocumentSaveAs(Path);
+}
+
+bool TMainForm::SaveChangesPrompt()
+{
+    if (FNamed || !FDocument)
+        return true;
+    switch (Application->MessageBox(ResStr(IDS_SAVE_CHANGES), Application->Title(), MB_YESNOCANCEL | MB_ICONWARNING)) {
+    case IDYES: FileSave(); return true;
+    case IDNO: DeleteFileW(FDocumentPath.c_str()); return true;
+    default: return false;
+    }
+}
+
+void TMainForm::FileOpen(const std::wstring& Path)
+{
+    StopUpdateTimer();
+    SaveClipFile();
+    AutoSave();
+    if (FDocument) {
+        if (!SaveChangesPrompt()) {
+            StartUpdateTimer();
+            return;
+        }
+        CloseDocumentViews();
+        FreeAndNilChecked(FDocument);
+    }
+    DocumentOpen(Path);
+    StartUpdateTimer();
+}
+
+void TMainForm::FileMerge(const std::wstring& Path)
+{
+    StopUpdateTimer();
+    if (FDocument)
+        CloseDocumentViews();
+    DocumentOpen(Path);
+    UpdateControlEnables();
+    StartUpdateTimer();
+}
+
+void TMainForm::OpenDefaultDocument()
+{
+    const std::wstring path = AppPreferences->GetString(psDefaultDoc);
+    if (FileExists(path)) {
+        FileOpen(path);
+    } else {
+        FileOpen(L"");
+        DocumentSaveAs(path);
+        FNamed = true;
+    }
+}
+
+void TMainForm::FileSave()
+{
+    if (!FNamed)
+        FileSaveAs();
+    else
+        SaveDocument();
+}
+
+void TMainForm::FileSaveAs()
+{
+    const std::wstring full = ExpandFileName(FDocumentPath);
+    SaveFileDlg->InitialDir = ExtractFilePath(full);
+    SaveFileDlg->FileName = ExtractFileName(full);
+    if (!SaveFileDlg->Execute())
+        return;
+    if (!FNamed)
+        DeleteFileW(FDocumentPath.c_str());
+    DocumentSaveAs(SaveFileDlg->FileName);
+    FNamed = true;
+}
+
+void TMainForm::FileOpenClick(TObject*)
+{
+    const std::wstring full = FDocumentPath.empty() ? std::wstring() : ExpandFileName(FDocumentPath);
+    OpenFileDlg->InitialDir = ExtractFilePath(full);
+    OpenFileDlg->FileName = ExtractFileName(full);
+    if (!OpenFileDlg->Execute()) {
+        if (!FDocument)
+            FileOpen(L"");
+        return;
+    }
+    FileOpen(OpenFileDlg->FileName);
+}
+
+void TMainForm::AutoSave()
+{
+    if (FDocument && FDocument->IsModified()) {
+        SaveDocument();
+        FDocument->ClearModified();
+    }
+}
+
+void TMainForm::SaveClipFile()
+{
+    if (FClipSection && FClipSection->IsModified()) {
+        SaveSection(FClipSection, AppPreferences->GetString(psClipFile), true);
+        FClipSection->ClearModified();
+    }
+}
+
+void TMainForm::SaveSection(TSection* Section, const std::wstring& Path, bool Relative)
+{
+    WriteNotebookFile(Section, Path, Relative, L"SaveSection");
+}
