@@ -1,5 +1,6 @@
 // Speed of the tag scanner and of the capture parser over a 10 MB page made of
-// many small tags, generated in memory. Prints MB/s (1 MB = 2^20 bytes).
+// many small tags, generated in memory; half of its references are absolute
+// addresses of other hosts. Prints MB/s (1 MB = 2^20 bytes).
 #include "engine/HTMLCapture.h"
 #include "engine/HTMLParse.h"
 
@@ -22,9 +23,17 @@ std::string MakePage(size_t Size)
     page.reserve(Size + 512);
     for (unsigned n = 0; page.size() < Size; ++n) {
         std::string k = std::to_string(n);
-        page += "<tr><td class=\"c1\"><b>Item " + k + "</b></td><td><font size=2><a href=\"item" + k +
-                ".htm#Details\">view</a></font></td><td><img src=\"img/i" + k +
-                ".gif\" width=16 height=16 alt=\"\"></td></tr>\n"
+        // Every other row refers to other sites by absolute address, as real
+        // pages do (shops, image hosts, both schemes).
+        const bool absolute = n % 2 == 1;
+        const std::string link = absolute ? "https://shop" + std::to_string(n % 7) + ".example.net/items/item" + k +
+                                                ".htm#Details"
+                                          : "item" + k + ".htm#Details";
+        const std::string image = absolute ? "http://img" + std::to_string(n % 5) + ".example.org/thumbs/i" + k +
+                                                 ".png"
+                                           : "img/i" + k + ".gif";
+        page += "<tr><td class=\"c1\"><b>Item " + k + "</b></td><td><font size=2><a href=\"" + link +
+                "\">view</a></font></td><td><img src=\"" + image + "\" width=16 height=16 alt=\"\"></td></tr>\n"
                 "<tr><td colspan=3><p>Text <i>with</i> <span class=x>inline</span> <em>tags</em>,<br>"
                 "<u>more</u> <tt>code</tt> <small>and</small> <strong>so on</strong>.</p></td></tr>\n";
     }

@@ -14,11 +14,10 @@
 
 namespace {
 
-std::wstring BlankURL() { return WebViewSettings()->GetString(psBlankURL); }
 std::wstring CancelURL() { return WebViewSettings()->GetString(psCancelURL); }
 bool FramePreserve() { return WebViewSettings()->GetBoolean(psFramePreserve); }
 
-bool IsBlankURL(const std::wstring& URL) { return SameURL(UpperCase(URL), UpperCase(BlankURL())); }
+bool IsBlankURL(const std::wstring& URL) { return IsBlankPageURL(URL); }
 bool IsCancelURL(const std::wstring& URL) { return SameURL(UpperCase(URL), UpperCase(CancelURL())); }
 
 VARIANT EmptyArg()
@@ -463,6 +462,42 @@ void TWebView::ReleaseUnusedFrames()
 
 bool TWebView::IsTop(IDispatch* pDisp) const { return pDisp && pDisp == FBrowseRecord->FrameObj(); }
 
+namespace {
+
+// The identity of a COM object: its IUnknown pointer (not counted; the caller's
+// own pointer keeps the object alive), or nil.
+IUnknown* Identity(IDispatch* Obj)
+{
+    IUnknown* u = nullptr;
+    if (Obj && SUCCEEDED(Obj->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u))) && u)
+        u->Release();
+    return u;
+}
+
+} // namespace
+
+IDispatch* TWebView::KnownDispatch(IDispatch* pDisp) const
+{
+    // A browser may hand its events another pointer than the one the view
+    // holds: only the IUnknown pointers of one object are equal.
+    if (!pDisp || pDisp == FIntf || pDisp == FBrowseRecord->FrameObj())
+        return pDisp;
+    for (IDispatch* f : FHeldFrames)
+        if (f == pDisp)
+            return f;
+    IUnknown* id = Identity(pDisp);
+    if (!id)
+        return pDisp;
+    if (IDispatch* top = FBrowseRecord->FrameObj(); top && Identity(top) == id)
+        return top;
+    if (FIntf && Identity(FIntf) == id)
+        return FIntf;
+    for (IDispatch* f : FHeldFrames)
+        if (Identity(f) == id)
+            return f;
+    return pDisp;
+}
+
 bool TWebView::BeginClearingCheck(const std::wstring& URL)
 {
     if (FClearing) {
@@ -497,6 +532,7 @@ void TWebView::TrackFrame(IDispatch* pDisp, const std::wstring& URL, const std::
 void TWebView::BrowseBeforeNavigate2(IDispatch* pDisp, VARIANT& URL, VARIANT&, VARIANT& TargetFrameName, VARIANT&,
                                      VARIANT&, bool&)
 {
+    pDisp = KnownDispatch(pDisp);
     if (!pDisp)
         return;
     std::wstring url = OleVariantText(&URL);
@@ -523,6 +559,7 @@ void TWebView::BrowseBeforeNavigate2(IDispatch* pDisp, VARIANT& URL, VARIANT&, V
 
 void TWebView::BrowseNavigateComplete2(IDispatch* pDisp, VARIANT& URL)
 {
+    pDisp = KnownDispatch(pDisp);
     if (!pDisp)
         return;
     std::wstring url = OleVariantText(&URL);
@@ -546,9 +583,18 @@ void TWebView::BrowseNavigateComplete2(IDispatch* pDisp, VARIANT& URL)
 
 void TWebView::BrowseDocumentComplete(IDispatch* pDisp, VARIANT& URL)
 {
+    pDisp = KnownDispatch(pDisp);
     if (!pDisp)
         return;
     std::wstring url = OleVariantText(&URL);
+    if (IsTop(pDisp) && FBlankDocumentDue) {
+        // The first top-level DocumentComplete after a clearing: when it is the
+        // blank page's, it belongs to the clearing, not to the page that the
+        // view may already be navigating to.
+        FBlankDocumentDue = false;
+        if (IsBlankURL(url))
+            return;
+    }
     bool cancel = IsCancelURL(url);
     if (cancel && FBrowsing == cbsIdle) {
         FBrowseRecord->SetLoaded(false);

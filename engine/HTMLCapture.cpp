@@ -76,6 +76,13 @@ const wchar_t* const cUntitled = L"UNTITLED";
 const wchar_t* const cKnownExtensions[] = {L"com", L"htm", L"html", L"shtm", L"htms", L"shtml", L"gif", L"jpg",
                                            L"jpeg", L"wav", L"avi", L"au", L"map", L"asp"};
 
+// The media types accepted for media tags beside the page types.
+const wchar_t* const cMediaExtensions[] = {L"png", L"webp", L"svg", L"ico", L"bmp", L"tif", L"tiff",
+                                           L"mp3", L"mp4", L"m4a", L"ogg", L"webm", L"mid", L"midi"};
+
+// The characters that end a path segment.
+template <class C> constexpr C cSegmentEnds[2] = {C('/'), C('\\')};
+
 template <class C> inline C LowerAZ(C Ch) { return (Ch >= C('A') && Ch <= C('Z')) ? static_cast<C>(Ch + 32) : Ch; }
 
 // Equal after lower-casing A to Z in Text (Lower is ASCII lower case).
@@ -102,6 +109,36 @@ template <class C> bool AcceptAddress(std::basic_string_view<C> Address)
             return true;
     const std::basic_string_view<C> name = Address.substr(dot + 1);
     for (const wchar_t* known : cKnownExtensions)
+        if (SameLowerAZ(name, std::wstring_view(known)))
+            return true;
+    return false;
+}
+
+// The media address rule: the extension is taken from the last path segment
+// only (a "/" or "\" ends it, as does the "//" of a bare host), so that an
+// address whose last segment has no "." is taken whatever its host is called;
+// besides the page types, the media types of today's pages are known.
+template <class C> bool AcceptMediaAddress(std::basic_string_view<C> Address)
+{
+    size_t from = 0;
+    const size_t slash = Address.find_last_of(std::basic_string_view<C>(cSegmentEnds<C>, 2));
+    if (slash != Address.npos) {
+        // "scheme://host" has no path: the host is not a segment.
+        if (slash >= 2 && Address[slash - 1] == C('/') && Address[slash - 2] == C(':'))
+            return true;
+        from = slash + 1;
+    }
+    const size_t dot = Address.rfind(C('.'));
+    if (dot == Address.npos || dot < from)
+        return true;
+    for (size_t k = dot + 1; k < Address.size(); ++k)
+        if (Address[k] == C(':'))
+            return true;
+    const std::basic_string_view<C> name = Address.substr(dot + 1);
+    for (const wchar_t* known : cKnownExtensions)
+        if (SameLowerAZ(name, std::wstring_view(known)))
+            return true;
+    for (const wchar_t* known : cMediaExtensions)
         if (SameLowerAZ(name, std::wstring_view(known)))
             return true;
     return false;
@@ -265,6 +302,22 @@ template <class C> bool IsPlainReference(std::basic_string_view<C> R)
     if (path[0] == C('.') || (path.size() >= 2 && path[0] == C('/') && path[1] == C('/')))
         return false;
     return IsPlainPath(path);
+}
+
+// For a plain absolute address, "http://" or "https://", a host of lower-case
+// letters, digits, "-" and "." (beginning with a letter or digit), no port,
+// and a plain path from its "/": the position of that "/". Else 0.
+size_t PlainAbsolutePath(std::string_view A)
+{
+    size_t k = A.compare(0, 7, "http://") == 0 ? 7 : A.compare(0, 8, "https://") == 0 ? 8 : 0;
+    if (k == 0 || k >= A.size() || !((A[k] >= 'a' && A[k] <= 'z') || (A[k] >= '0' && A[k] <= '9')))
+        return 0;
+    while (k < A.size() && ((A[k] >= 'a' && A[k] <= 'z') || (A[k] >= '0' && A[k] <= '9') || A[k] == '-' ||
+                            A[k] == '.'))
+        ++k;
+    if (k >= A.size() || A[k] != '/' || (k + 1 < A.size() && A[k + 1] == '/') || !IsPlainPath(A.substr(k)))
+        return 0;
+    return k;
 }
 
 // Raises the trace indentation for the lines of a list and lowers it again on
@@ -512,16 +565,23 @@ void THTMLCaptureParser::SplitValue(std::string_view Value)
 
 bool THTMLCaptureParser::QuickReference(std::string_view Value, int32_t Offset, bool Link)
 {
-    // Only ASCII without ":": the same characters in every code page, no
-    // scheme (so nothing that cracks, no mailto, no file URL).
+    // Only ASCII: the same characters in every code page.
     for (char c : Value)
-        if (static_cast<unsigned char>(c) >= 128 || c == ':')
+        if (static_cast<unsigned char>(c) >= 128)
             return false;
     const size_t hash = Value.rfind('#');
     const std::string_view base = Value.substr(0, hash);
     const std::string_view address = base.substr(0, base.find('?'));
-    if (!AcceptAddress(address))
+    // A ":" only as the scheme's of a plain http or https address; anything
+    // else with a scheme (mailto, file URLs, ports) takes the general way.
+    const size_t colon = Value.find(':');
+    const size_t absolutePath = colon == Value.npos ? 0 : PlainAbsolutePath(address);
+    if (colon != Value.npos && (absolutePath == 0 || Value.find(':', colon + 1) != Value.npos))
+        return false;
+    if (!(Link ? AcceptAddress(address) : AcceptMediaAddress(address)))
         return true; // refused: nothing is recorded
+    if (absolutePath != 0)
+        return QuickAbsolute(address, Value.substr(address.size()), absolutePath, Offset, Link);
 
     std::string& ref = FQuickRef;
     ref.assign(address);
@@ -549,6 +609,38 @@ bool THTMLCaptureParser::QuickReference(std::string_view Value, int32_t Offset, 
     if (Link) {
         if (!address.empty())
             FOffsite->push_back(false);
+        FLinks->AddStored(absView);
+    } else {
+        FMedia->AddStored(absView);
+    }
+    return true;
+}
+
+bool THTMLCaptureParser::QuickAbsolute(std::string_view Address, std::string_view Rest, size_t PathStart,
+                                       int32_t Offset, bool Link)
+{
+    std::string& ref = FQuickRef;
+    ref.assign(Address);
+    const size_t hash = Rest.rfind('#');
+    if (hash == std::string_view::npos) {
+        ref.append("#top");
+    } else {
+        for (char c : Rest.substr(hash))
+            ref.push_back(LowerAZ(c));
+    }
+    // The system's combination of a plain absolute reference is the
+    // reference itself, whatever the base.
+    if (!IsPlainReference(std::string_view(ref).substr(PathStart)))
+        return false;
+    char* abs = FTextStore.AllocateBytes(ref.size());
+    std::memcpy(abs, ref.data(), ref.size());
+    const std::string_view absView(abs, ref.size());
+    FFixupURL->AddStored(absView);
+    FFixupAbsURL->AddStored(absView);
+    FFixupOffset->push_back(Offset);
+    FFixupTextPage->push_back(Link);
+    if (Link) {
+        FOffsite->push_back(true); // it names a host
         FLinks->AddStored(absView);
     } else {
         FMedia->AddStored(absView);
@@ -591,7 +683,7 @@ void THTMLCaptureParser::HandleMediaTag()
     if (QuickReference(FArgs->Values(k), FArgs->Objects(k)->Offset, false))
         return;
     SplitValue(FArgs->Values(k));
-    if (!AcceptURL(FAddress))
+    if (!AcceptMediaURL(FAddress))
         return;
     ResolveInto(FRef, FAbs);
     FMedia->AddStored(AddFixup(FRef, FAbs, FArgs->Objects(k)->Offset, false));
@@ -712,6 +804,8 @@ std::wstring THTMLCaptureParser::Resolve(std::wstring_view Reference)
 }
 
 bool THTMLCaptureParser::AcceptURL(std::wstring_view Address) { return AcceptAddress(Address); }
+
+bool THTMLCaptureParser::AcceptMediaURL(std::wstring_view Address) { return AcceptMediaAddress(Address); }
 
 void THTMLCaptureParser::GetDebugInfo(std::wstring& Text)
 {

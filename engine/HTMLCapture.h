@@ -113,6 +113,10 @@ public:
     // Whether a reference with this address (no bookmark, no query) is taken:
     // its extension is empty, ".com" or one of the page and media types known.
     static bool AcceptURL(std::wstring_view Address);
+    // The same for the address of a medium (img, body, bgsound, embed, meta):
+    // the extension comes from the last path segment (none there is taken),
+    // and the media types of today's pages (png, svg, webp, mp3 ...) count too.
+    static bool AcceptMediaURL(std::wstring_view Address);
 
     // The page's address without bookmark and query; set before Parse.
     const std::wstring& PageURL() const { return FPageURL; }
@@ -143,6 +147,10 @@ protected:
     // combination with the base is plain too (see IsPlainReference); true when
     // it was recorded or refused, false when the general way must take it.
     bool QuickReference(std::string_view Value, int32_t Offset, bool Link);
+    // The same for a plain absolute http or https address (its path begins at
+    // PathStart; Rest is the value after the address).
+    bool QuickAbsolute(std::string_view Address, std::string_view Rest, size_t PathStart, int32_t Offset,
+                       bool Link);
     void HandleLinkTag();
     void HandleMediaTag();
     void HandleTitleTag();

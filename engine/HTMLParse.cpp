@@ -321,8 +321,6 @@ void THTMLParser::ParseArgs(int32_t& Position, int32_t Limit)
             if (*stop == '"')
                 ve = FindByte(stop + 1, limitEnd, '"'); // not found: the value runs to the limit
             Position = static_cast<int32_t>(ve - text) + 1;
-            // The only double quote before ve is an opening one after blanks,
-            // which the trim takes: no quote is left to replace.
             while (vb < ve && IsTrimmedInArg(*vb))
                 ++vb;
             while (ve > vb && IsTrimmedInArg(ve[-1]))
@@ -342,6 +340,11 @@ void THTMLParser::ParseArgs(int32_t& Position, int32_t Limit)
         }
         d[nameLength] = '=';
         std::memcpy(d + nameLength + 1, vb, valueLength);
+        // CleanArg: a double quote left inside the value (href=a"b c") becomes a blank.
+        char* const valueEnd = d + nameLength + 1 + valueLength;
+        for (char* q = d + nameLength + 1;
+             (q = static_cast<char*>(std::memchr(q, '"', static_cast<size_t>(valueEnd - q)))) != nullptr; ++q)
+            *q = ' ';
         FArgs->Commit(nameLength, v - 1);
     }
 }

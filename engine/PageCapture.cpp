@@ -4,6 +4,7 @@
 #include "classlib/SysUtils.h"
 #include "engine/HTMLCapture.h"
 #include "engine/InetUtility.h"
+#include "engine/MediaFetch.h"
 #include "engine/Subscription.h"
 #include "foundation/Globals.h"
 #include "foundation/SQATrace.h"
@@ -203,17 +204,52 @@ std::string QuotedValue(const std::wstring& Value)
     return r;
 }
 
+// The browser's User-Agent text (asked once).
+const std::string& MediaUserAgent()
+{
+    static const std::string agent = [] {
+        char text[512] = {};
+        DWORD size = sizeof(text);
+        if (FAILED(ObtainUserAgentString(0, text, &size)) || !text[0])
+            lstrcpyA(text, "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)");
+        return std::string(text);
+    }();
+    return agent;
+}
+
 // The WinInet session of the media downloads (one for the run, made on first use).
 HINTERNET MediaSession()
 {
-    static HINTERNET session = [] {
-        char agent[512] = {};
-        DWORD size = sizeof(agent);
-        if (FAILED(ObtainUserAgentString(0, agent, &size)) || !agent[0])
-            lstrcpyA(agent, "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)");
-        return InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    }();
+    static HINTERNET session = InternetOpenA(MediaUserAgent().c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
+                                             nullptr, 0);
     return session;
+}
+
+// Whether the session connects directly (no proxy is configured).
+bool MediaSessionIsDirect(HINTERNET Session)
+{
+    static const bool direct = [Session] {
+        std::vector<char> info(4096);
+        DWORD size = static_cast<DWORD>(info.size());
+        if (!InternetQueryOptionW(Session, INTERNET_OPTION_PROXY, info.data(), &size))
+            return false;
+        return reinterpret_cast<INTERNET_PROXY_INFO*>(info.data())->dwAccessType == INTERNET_OPEN_TYPE_DIRECT;
+    }();
+    return direct;
+}
+
+// The user's cookies for URL as the value of a Cookie header (empty when none).
+std::string CookiesFor(const std::wstring& URL)
+{
+    DWORD size = 0;
+    if (!InternetGetCookieW(URL.c_str(), nullptr, nullptr, &size) || size == 0)
+        return {};
+    // Room for the size asked, whether the system counts it in characters or bytes.
+    std::wstring text(size + 1, L'\0');
+    if (!InternetGetCookieW(URL.c_str(), nullptr, text.data(), &size))
+        return {};
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    return ToAnsi(text);
 }
 
 bool HasInternetScheme(const std::wstring& URL)
@@ -263,19 +299,62 @@ std::wstring WithoutDotSegments(const std::wstring& URL)
     return out + URL.substr(pathEnd);
 }
 
-// Downloads an http, https or ftp URL to File: true when the whole body arrived
-// with a status below 400. The owner's terminated flag is read between the
-// pieces of the body, so a cancelled capture stops in the middle of a download.
-bool InternetDownload(const std::wstring& URL, const std::wstring& File, TThread* Owner)
+// Copies the URL cache's file of URL to File: true when the cache holds the
+// URL and the copy was made.
+bool CopyFromUrlCache(const std::wstring& URL, const std::wstring& File)
 {
+    TUrlCacheInfo info(AllocUrlCacheEntryInfo(URL));
+    if (!info || !info->lpszLocalFileName || !info->lpszLocalFileName[0])
+        return false;
+    return CopyFileW(FromAnsi(info->lpszLocalFileName).c_str(), File.c_str(), FALSE) != 0;
+}
+
+// The user's cookies for the media of one capture, asked once per folder of a
+// site (each question costs a millisecond or more): a cookie is sent for the
+// folders its path covers.
+class TCookieJar {
+public:
+    std::string For(const std::wstring& URL)
+    {
+        std::wstring folder = URL.substr(0, URL.find_first_of(L"?#"));
+        folder.erase(folder.rfind(L'/') + 1);
+        std::lock_guard<std::mutex> g(FLock);
+        auto it = FKnown.find(folder);
+        if (it == FKnown.end())
+            it = FKnown.emplace(folder, CookiesFor(folder)).first;
+        return it->second;
+    }
+
+private:
+    std::mutex FLock;
+    std::unordered_map<std::wstring, std::string> FKnown;
+};
+
+// Downloads an http, https or ftp URL to File: true when the whole body arrived
+// with a status below 400. As the browser's own downloads, it goes through the
+// URL cache (a medium the cache holds is copied from there) and sends the
+// user's cookies. The owner's terminated flag is read between the pieces of
+// the body, so a cancelled capture stops in the middle of a download.
+bool InternetDownload(const std::wstring& URL, const std::wstring& File, TThread* Owner, TCookieJar& Cookies)
+{
+    const std::wstring url = WithoutDotSegments(URL);
+    if (CopyFromUrlCache(url, File))
+        return true;
     HINTERNET session = MediaSession();
     if (!session)
         return false;
-    const std::wstring url = WithoutDotSegments(URL);
-    HINTERNET h = InternetOpenUrlW(session, url.c_str(), nullptr, 0,
-                                   INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD |
-                                       INTERNET_FLAG_NO_COOKIES,
-                                   0);
+    // The plain case without WinInet's cost per request (see MediaFetch.h).
+    if (MediaSessionIsDirect(session)) {
+        switch (PlainHttpFetch(url, File, MediaUserAgent(), Cookies.For(url), Owner)) {
+        case TFetchResult::fsDone:
+            return true;
+        case TFetchResult::fsFailed:
+            return false;
+        case TFetchResult::fsOther:
+            break;
+        }
+    }
+    HINTERNET h = InternetOpenUrlW(session, url.c_str(), nullptr, 0, INTERNET_FLAG_NO_UI, 0);
     if (!h)
         return false;
     DWORD status = 0;
@@ -326,11 +405,16 @@ struct TMediaJob {
     bool Done; // downloaded
 };
 
+bool DownloadMediaFile(const std::wstring& URL, const std::wstring& File, TThread* Owner, TCookieJar& Cookies);
+
 // Downloads the media side by side on a few threads of their own (each with
 // COM for UrlMon); they stop taking new ones once the owner is asked to end.
+// Four at a time: more do not make it faster under Wine, and small servers
+// queue no more connections than about five.
 void DownloadAll(std::vector<TMediaJob>& Jobs, const std::wstring& Folder, TThread* Owner)
 {
     constexpr size_t MaxDownloads = 4;
+    TCookieJar cookies;
     std::atomic<size_t> next{0};
     auto work = [&] {
         HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -339,7 +423,7 @@ void DownloadAll(std::vector<TMediaJob>& Jobs, const std::wstring& Folder, TThre
             if (k >= Jobs.size() || (Owner && Owner->Terminated()))
                 break;
             try {
-                Jobs[k].Done = DownloadMedia(Jobs[k].URL, Folder, Jobs[k].Name, Owner);
+                Jobs[k].Done = DownloadMediaFile(Jobs[k].URL, Folder + Jobs[k].Name, Owner, cookies);
             } catch (...) {
                 Jobs[k].Done = false;
             }
@@ -352,7 +436,7 @@ void DownloadAll(std::vector<TMediaJob>& Jobs, const std::wstring& Folder, TThre
         for (TMediaJob& j : Jobs) {
             if (Owner && Owner->Terminated())
                 break;
-            j.Done = DownloadMedia(j.URL, Folder, j.Name, Owner);
+            j.Done = DownloadMediaFile(j.URL, Folder + j.Name, Owner, cookies);
         }
         return;
     }
@@ -733,14 +817,15 @@ std::wstring FilePathToURL(const std::wstring& Path)
     return url;
 }
 
-bool DownloadMedia(const std::wstring& URL, const std::wstring& Folder, const std::wstring& FileName,
-                   TThread* Owner)
+namespace {
+
+bool DownloadMediaFile(const std::wstring& URL, const std::wstring& File, TThread* Owner, TCookieJar& Cookies)
 {
-    std::wstring file = Folder + FileName;
+    const std::wstring& file = File;
     std::wstring source = WithoutBookmark(URL);
     bool ok = false;
     if (HasInternetScheme(source)) {
-        ok = InternetDownload(source, file, Owner);
+        ok = InternetDownload(source, file, Owner, Cookies);
     } else {
         // Other schemes (file: among them) through UrlMon.
         TCallBackRef callback(Owner);
@@ -750,6 +835,15 @@ bool DownloadMedia(const std::wstring& URL, const std::wstring& Folder, const st
     if (!ok)
         DeleteFileW(file.c_str()); // what an error answer or a broken download left
     return ok;
+}
+
+} // namespace
+
+bool DownloadMedia(const std::wstring& URL, const std::wstring& Folder, const std::wstring& FileName,
+                   TThread* Owner)
+{
+    TCookieJar cookies;
+    return DownloadMediaFile(URL, Folder + FileName, Owner, cookies);
 }
 
 // ---- Title stamp ------------------------------------------------------------------------------

@@ -96,9 +96,12 @@ std::wstring CreateCaptureFolder(const std::wstring& DataDirectory, const std::w
 std::wstring FilePathToURL(const std::wstring& Path);
 // Downloads URL (without its bookmark) to Folder + FileName; true on success
 // (an HTTP error status counts as a failure; what a failure wrote is deleted).
-// http, https and ftp go through WinInet, reading the body piece by piece and
-// stopping when the owner is asked to end; other schemes through UrlMon's
-// URLDownloadToFile with the aborting callback.
+// http, https and ftp go as the browser's downloads do: a medium the URL cache
+// holds is copied from there, others are fetched with the user's cookies (a
+// plain http answer by the program's own client when no proxy is set, see
+// MediaFetch.h; everything else through WinInet), the body read piece by piece
+// and the download stopped when the owner is asked to end. Other schemes go
+// through UrlMon's URLDownloadToFile with the aborting callback.
 bool DownloadMedia(const std::wstring& URL, const std::wstring& Folder, const std::wstring& FileName,
                    TThread* Owner);
 

@@ -161,7 +161,9 @@ void TSectionView::UpdatePage()
         return;
     TPage* page = FSection->CurrentPage();
     std::wstring title = GetBrowsedTitle();
-    page->Assign(view->GetBrowseRecord());
+    // AssignFrom: the page keeps its title, URL title, scale and update types
+    // (the record is no page), and a failing update type change reaches the caller.
+    page->AssignFrom(view->GetBrowseRecord());
     view->GetBrowseRecord()->ClearModified();
     page->SetURLTitle(title);
 }
@@ -194,9 +196,12 @@ void TSectionView::ClearSection()
 
 void TSectionView::RestorePage()
 {
-    if (NotEmpty())
-        if (TWebView* view = WebView())
-            view->ShowPage(FSection->CurrentPage());
+    if (IsEmpty())
+        return;
+    TPage* page = FSection->CurrentPage();
+    page->Restore();
+    if (TWebView* view = WebView())
+        view->ShowPage(page);
 }
 
 // ---- Views -----------------------------------------------------------------------------------

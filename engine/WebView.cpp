@@ -8,6 +8,9 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <algorithm>
+#include <string>
+
 #include "Tomekeep.h"
 
 const CLSID CLSID_WebBrowserIE4 = {0x8856F961, 0x340A, 0x11D0, {0xA9, 0x6B, 0x00, 0xC0, 0x4F, 0xD7, 0x05, 0xA2}};
@@ -644,7 +647,74 @@ namespace {
 
 std::wstring BlankURLSetting() { return WebViewSettings()->GetString(psBlankURL); }
 
+int HexValue(wchar_t C)
+{
+    if (C >= L'0' && C <= L'9')
+        return C - L'0';
+    if (C >= L'a' && C <= L'f')
+        return C - L'a' + 10;
+    if (C >= L'A' && C <= L'F')
+        return C - L'A' + 10;
+    return -1;
+}
+
+// %XX escapes decoded as UTF-8 (left as written when they are not UTF-8).
+std::wstring Unescaped(const std::wstring& Text)
+{
+    if (Text.find(L'%') == std::wstring::npos)
+        return Text;
+    std::string bytes;
+    for (size_t k = 0; k < Text.size(); ++k) {
+        if (Text[k] == L'%' && k + 2 < Text.size() && HexValue(Text[k + 1]) >= 0 && HexValue(Text[k + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(HexValue(Text[k + 1]) * 16 + HexValue(Text[k + 2])));
+            k += 2;
+        } else if (Text[k] < 0x80) {
+            bytes.push_back(static_cast<char>(Text[k]));
+        } else {
+            return Text; // not worth the trouble: such a text came unescaped
+        }
+    }
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0)
+        return Text;
+    std::wstring r(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), r.data(), n);
+    return r;
+}
+
+// One form of an address for comparing pages: upper case; a file: URL as its
+// path ("file:///C:/a%20b/x.htm" and "C:\A B\X.HTM" alike, "file://server/share"
+// as "\\SERVER\SHARE"); a bare "scheme://host" with its "/".
+std::wstring PageKey(const std::wstring& Address)
+{
+    std::wstring a = Address;
+    if (a.size() >= 5 && _wcsnicmp(a.c_str(), L"file:", 5) == 0) {
+        a = Unescaped(a.substr(5));
+        size_t slashes = 0;
+        while (slashes < a.size() && (a[slashes] == L'/' || a[slashes] == L'\\'))
+            ++slashes;
+        // "file:///C:/x" and "file:/C:/x" are local; "file://server/share" is not.
+        bool unc = slashes == 2 && !(a.size() > 3 && a[3] == L':');
+        a = (unc ? L"\\\\" : L"") + a.substr(slashes);
+        std::replace(a.begin(), a.end(), L'/', L'\\');
+    } else if (a.size() >= 2 && a[1] == L':') {
+        std::replace(a.begin(), a.end(), L'/', L'\\');
+    } else {
+        size_t scheme = a.find(L"://");
+        if (scheme != std::wstring::npos && a.find_first_of(L"/?#", scheme + 3) == std::wstring::npos)
+            a += L'/';
+    }
+    return UpperCase(a);
+}
+
 } // namespace
+
+bool SameBlankPage(const std::wstring& Reported, const std::wstring& Setting)
+{
+    return SameURL(PageKey(Reported), PageKey(Setting));
+}
+
+bool IsBlankPageURL(const std::wstring& URL) { return SameBlankPage(URL, BlankURLSetting()); }
 
 void TWebView::Start()
 {
@@ -654,13 +724,22 @@ void TWebView::Start()
     ConnectBeforeNavigateHandlers();
     FClearing = true;
     SetShowView(!FHasBrowsed);
-    if (FIE4) {
-        Navigate2(BlankURLSetting(), navNoHistory);
-    } else if (FHasBrowsed) {
-        Navigate2(BlankURLSetting(), 0);
-    } else {
+    try {
+        if (FIE4) {
+            FBlankDocumentDue = true;
+            Navigate2(BlankURLSetting(), navNoHistory);
+        } else if (FHasBrowsed) {
+            Navigate2(BlankURLSetting(), 0);
+        } else {
+            ClearingDone();
+            SetVisible(true);
+        }
+    } catch (...) {
+        // A clearing that cannot begin ends at once: the view must not wait
+        // for a blank page that never comes (and a later Start must clear it).
+        FBlankDocumentDue = false;
         ClearingDone();
-        SetVisible(true);
+        throw;
     }
 }
 
@@ -758,7 +837,7 @@ void TWebView::ClearingCommandStateChange(int Command, bool Enable)
 
 void TWebView::ClearingNavigateComplete2(IDispatch*, VARIANT& URL)
 {
-    if (FClearing && SameURL(UpperCase(OleVariantText(&URL)), UpperCase(BlankURLSetting())))
+    if (FClearing && IsBlankPageURL(OleVariantText(&URL)))
         ClearingDone();
 }
 

@@ -51,6 +51,14 @@ class TAppPreferences;
 // The program's settings object; EInvalidOperation when it does not exist.
 TAppPreferences* WebViewSettings();
 
+// Whether an address a control reports names the page of Setting (a file path
+// or a URL) however the control writes it: a file path as a file: URL with
+// forward slashes, %-escapes (UTF-8) or either letter case, a bare host with
+// or without its trailing "/". Bookmark and query are compared as SameURL does.
+bool SameBlankPage(const std::wstring& Reported, const std::wstring& Setting);
+// SameBlankPage against the BlankURL setting.
+bool IsBlankPageURL(const std::wstring& URL);
+
 extern const CLSID CLSID_WebBrowserIE4; // {8856F961-340A-11D0-A96B-00C04FD705A2}
 extern const CLSID CLSID_WebBrowserIE3; // {EAB22AC3-30C1-11CF-A7EB-0000C05BAE0B}
 
@@ -344,6 +352,10 @@ private:
     void TrackFrame(IDispatch* pDisp, const std::wstring& URL, const std::wstring& TargetFrameName);
     std::vector<TFrameRec*> NameOrphans();
     bool IsTop(IDispatch* pDisp) const;
+    // IE4: the pointer the view already holds for the browser object of an
+    // event's pDisp (the top browser or a held frame, compared by IUnknown);
+    // pDisp itself for a browser it does not know.
+    IDispatch* KnownDispatch(IDispatch* pDisp) const;
     bool BeginClearingCheck(const std::wstring& URL); // false: the event is the clearing page's
     // Frame objects held by the view.
     void HoldFrame(IDispatch* Frame);
@@ -377,6 +389,9 @@ private:
     bool FNeedsEnvironment = false;
     TVList* FPending = nullptr;
     std::vector<IDispatch*> FHeldFrames; // counted
+    // IE4: the blank page of the last clearing has not reported its
+    // DocumentComplete yet (it may come after the deferred navigation began).
+    bool FBlankDocumentDue = false;
 
     TVDumpImpl<TIntfPart<IVDump, TWebView>> FVDump;
 };

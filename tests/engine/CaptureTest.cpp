@@ -56,11 +56,11 @@ protected:
 
     // Puts a page into the URL cache as a browser that showed it would have
     // (Wine's downloads into the cache fail for addresses without an extension).
-    void PutInCache(const std::string& Path, const std::string& Body)
+    void PutInCache(const std::string& Path, const std::string& Body, const wchar_t* Extension = L"htm")
     {
         std::wstring url = Server.Url(Path);
         wchar_t file[MAX_PATH] = {};
-        ASSERT_TRUE(CreateUrlCacheEntryW(url.c_str(), 0, L"htm", file, 0));
+        ASSERT_TRUE(CreateUrlCacheEntryW(url.c_str(), 0, Extension, file, 0));
         {
             std::ofstream f(file, std::ios::binary);
             f << Body;
@@ -222,7 +222,10 @@ TEST_F(Capture, StoreCapturesThePageAndEachFrameIntoAFolderOfItsOwn)
     EXPECT_THAT(FolderItems(FolderOf(left)), ElementsAre(L"a.gif", L"left.htm"));
     EXPECT_THAT(FolderItems(FolderOf(right)), ElementsAre(L"c.gif", L"right.htm"));
     EXPECT_EQ(ReadBytes(FolderOf(page) + L"b.jpg"), ImageBytes("/img/b.jpg"));
-    EXPECT_EQ(Server.RequestCount("/img/a.gif"), 2u) << "once for the page, once for the left frame";
+    // The page and the left frame both need it: the one that comes second takes it
+    // from the URL cache unless both asked before either had it.
+    EXPECT_GE(Server.RequestCount("/img/a.gif"), 1u);
+    EXPECT_LE(Server.RequestCount("/img/a.gif"), 2u);
     EXPECT_EQ(Server.RequestCount("/style.css"), 0u) << "style sheets are not media";
 
     // Captured: another Store starts nothing.
@@ -294,6 +297,66 @@ TEST_F(Capture, SmallPagesAreRewrittenByTheRules)
         EXPECT_THAT(FolderItems(FolderOf(p)), ElementsAreArray(c.Files)) << c.What;
     }
     EXPECT_EQ(ReadBytes(FolderOf(s->Page(5)) + L"a-2.gif"), ImageBytes("other a"));
+}
+
+// Media arrive as the browser's own downloads would: what the URL cache holds
+// is taken from there, and the site gets the user's cookies.
+TEST_F(Capture, MediaComeThroughTheUrlCacheWithTheUsersCookies)
+{
+    Route("/c/page.htm", "<img src=\"/c/held.gif\"><img src=\"/c/private.gif\">");
+    Route("/c/held.gif", ImageBytes("from the site"), "image/gif");
+    Route("/c/private.gif", ImageBytes("private"), "image/gif");
+    PutInCache("/c/held.gif", ImageBytes("from the cache"), L"gif");
+    // A session cookie of the site, as a login leaves it (gone with the process).
+    ASSERT_TRUE(InternetSetCookieW(Server.Url("/c/").c_str(), nullptr, L"session=k3y; path=/"));
+
+    Owned<TNotebookDoc> doc = Make<TNotebookDoc>();
+    TPage* p = NewPage(doc->AddSection(), "/c/page.htm");
+    p->Capture(true);
+    ASSERT_TRUE(p->IsCaptured());
+    EXPECT_EQ(ReadBytes(FolderOf(p) + L"held.gif"), ImageBytes("from the cache"));
+    EXPECT_EQ(Server.RequestCount("/c/held.gif"), 0u);
+    EXPECT_EQ(ReadBytes(FolderOf(p) + L"private.gif"), ImageBytes("private"));
+    bool sent = false;
+    for (const HttpRequest& r : Server.Requests())
+        if (r.Path == "/c/private.gif")
+            sent = r.Header("Cookie").find("session=k3y") != std::string::npos;
+    EXPECT_TRUE(sent) << "the site's cookie goes with the download";
+}
+
+// The answers a site gives for a medium: what arrives whole is kept, a
+// redirection is followed, errors and broken bodies leave no file.
+TEST_F(Capture, MediaDownloadsKeepOnlyWholeAnswers)
+{
+    Route("/m/plain.gif", ImageBytes("plain"), "image/gif");
+    Route("/m/target.gif", ImageBytes("target"), "image/gif");
+    Route("/m/moved.gif", HttpRoute{302, {{"Location", ToAnsi(Server.Url("/m/target.gif"))}}, "moved"});
+    Route("/m/missing.gif", "<html>no</html>", "text/html", 404);
+    Route("/m/short.gif", HttpRoute{200, {{"Content-Type", "image/gif"}, {"Content-Length", "500"}}, "only a part"});
+    Route("/m/slow.gif", HttpRoute{200, {{"Content-Type", "image/gif"}}, ImageBytes("slow", 4000), 0, 1000, 20});
+    struct {
+        const char* Path;
+        bool Ok;
+        std::string Bytes; // of the file when it is kept
+    } cases[] = {
+        {"/m/plain.gif", true, ImageBytes("plain")},
+        {"/m/moved.gif", true, ImageBytes("target")},
+        {"/m/missing.gif", false, ""},
+        {"/m/short.gif", false, ""},
+        {"/m/slow.gif", true, ImageBytes("slow", 4000)},
+        {"/m/none.gif", false, ""},
+    };
+    Paths.push_back("/m/none.gif");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        std::wstring name = L"x.gif";
+        EXPECT_EQ(DownloadMedia(Server.Url(c.Path), Scratch, name, nullptr), c.Ok);
+        if (c.Ok)
+            EXPECT_EQ(ReadBytes(Scratch + name), c.Bytes);
+        else
+            EXPECT_EQ(GetFileAttributesW((Scratch + name).c_str()), INVALID_FILE_ATTRIBUTES);
+        DeleteFileW((Scratch + name).c_str());
+    }
 }
 
 TEST_F(Capture, FailuresLeaveThePageAsItWas)

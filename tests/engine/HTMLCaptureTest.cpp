@@ -81,6 +81,64 @@ TEST(HTMLCapture, AcceptURL)
         EXPECT_EQ(THTMLCaptureParser::AcceptURL(c.Address), c.Accepted) << c.Address;
 }
 
+// Media addresses as today's pages write them: every one of them is taken by
+// the media tags, while links keep the older rule.
+TEST(HTMLCapture, MediaAddressesOfRealPages)
+{
+    struct {
+        const char* Tag; // the tag and argument that holds the address
+        const char* Address;
+        bool Media;      // taken as a medium
+        bool Link;       // the same address in a link is taken
+    } cases[] = {
+        {"img src", "_images/architecture.png", true, false},
+        {"img src", "https://cdn.example.org/photo?id=3", true, false},
+        {"img src", "https://cdn.example.org/img/photo", true, false},
+        {"img src", "//static.example.net/logo.svg", true, false},
+        {"img src", "/static/hero.webp#top", true, false},
+        {"img src", "icons/Favicon.ICO", true, false},
+        {"img src", "scans/page1.tif", true, false},
+        {"img src", "scans/page2.TIFF", true, false},
+        {"img src", "old/banner.bmp", true, false},
+        {"img src", "https://images.example.com/a/b.c/pic.jpeg", true, true},
+        {"img src", "pic.gif", true, true},
+        {"img src", "https://cdn.example.org", true, false}, // a bare host has no path segment
+        {"img src", "https://cdn.example.org/", true, false},
+        {"img src", "render.php?w=200", false, false},
+        {"img src", "pic.jpe", false, false},
+        {"img src", "archive.tar.gz", false, false},
+        {"body background", "textures/paper.png", true, false},
+        {"bgsound src", "midi/theme.mid", true, false},
+        {"bgsound src", "midi/theme.MIDI", true, false},
+        {"embed src", "media/talk.mp4", true, false},
+        {"embed src", "media/talk.webm", true, false},
+        {"embed src", "audio/episode.mp3", true, false},
+        {"embed src", "audio/episode.m4a", true, false},
+        {"embed src", "audio/episode.ogg", true, false},
+        {"meta src", "https://www.example.org/share-card", true, false},
+        {"a href", "https://www.example.org/docs/guide", true, false},
+        {"a href", "guide/index.html", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Tag) + " " + c.Address);
+        std::wstring address, bookmark, query;
+        SplitURL(FromAnsi(c.Address), address, bookmark, query);
+        EXPECT_EQ(THTMLCaptureParser::AcceptMediaURL(address), c.Media);
+        EXPECT_EQ(THTMLCaptureParser::AcceptURL(address), c.Link);
+
+        TParser p = NewParser(L"https://www.example.org/docs/page.html");
+        p->Parse(std::string("<") + c.Tag + "=\"" + c.Address + "\">");
+        const bool isLink = c.Tag[0] == 'a';
+        const bool taken = isLink ? c.Link : c.Media;
+        EXPECT_EQ(p->FixupCount(), taken ? 1 : 0);
+        EXPECT_EQ((isLink ? p->Links() : p->Media())->Count(), taken ? 1 : 0);
+        if (taken) {
+            EXPECT_EQ(p->FixupTextPage(0), isLink);
+            EXPECT_EQ(p->FixupURL(0), address + bookmark);
+        }
+    }
+}
+
 TEST(HTMLCapture, ResolveKeepsSchemeAndPort)
 {
     struct {
@@ -127,7 +185,10 @@ TEST(HTMLCapture, RecordedReferencesAreTheSystemsCombination)
                           "./here.gif", "sub//x.gif", ".hidden.gif", "dir/.x/y.gif", "x.gif?q=1#F", "a%20b.gif",
                           "a b.gif", "x.gif#", "x.gif#a/b", "x.gif#a#b", "", "#", "HTTP.GIF", "~user/x.gif",
                           "x.asp?x=y/z", "//other.com/x.gif", "/", "x.gif#top", "caf\xe9.gif", "d\\x.gif",
-                          "http://www.y.com/z.gif", "https://www.y.com:99/q/../z.gif#Q"};
+                          "http://www.y.com/z.gif", "https://www.y.com:99/q/../z.gif#Q", "https://cdn.y.org/a/b.png",
+                          "http://www.y.com/", "http://www.y.com/d/a.htm#Sec", "HTTP://www.y.com/a.gif",
+                          "http://WWW.Y.COM/a.gif", "https://y.com/a/./b.gif", "http://y.com//x.gif",
+                          "http://y-1.com/pic?x=1#Z", "https://y.com/a/b.htm#x/y", "https://y.com/a/../b.gif"};
     for (const wchar_t* page : pages) {
         for (const char* ref : refs) {
             SCOPED_TRACE(std::wstring(page) + L" + " + FromAnsi(ref));
@@ -136,7 +197,9 @@ TEST(HTMLCapture, RecordedReferencesAreTheSystemsCombination)
                 p->Parse(std::string("<") + tag + "=\"" + ref + "\">");
                 std::wstring address, bookmark, query;
                 SplitURL(FromAnsi(ref), address, bookmark, query);
-                if (!THTMLCaptureParser::AcceptURL(address)) {
+                const bool accepted = tag[0] == 'a' ? THTMLCaptureParser::AcceptURL(address)
+                                                    : THTMLCaptureParser::AcceptMediaURL(address);
+                if (!accepted) {
                     EXPECT_EQ(p->FixupCount(), 0);
                     continue;
                 }
@@ -219,6 +282,7 @@ TEST(HTMLCapture, FixturePage)
         {L"/index.htm#top", L"https://static.example.com:8443/index.htm#top", true, "href=/index"},
         {L"images/one.gif#top", B + L"images/one.gif#top", false, "src=\"images/one"},
         {L"images/TWO.GIF#top", B + L"images/TWO.GIF#top", false, "src=images/TWO"},
+        {L"images/three.png#top", B + L"images/three.png#top", false, "src=\"images/three"}, // a media type of today
         {L"http://images.example.com/logo.jpg#top", L"http://images.example.com/logo.jpg#top", false,
          "src=\"http://images"},
         {L"media/clip.avi#top", B + L"media/clip.avi#top", false, "<embed src="},
@@ -242,12 +306,12 @@ TEST(HTMLCapture, FixturePage)
     }
 
     std::vector<std::wstring> links;
-    for (int k : {3, 4, 5, 6, 7, 8, 9, 10, 15, 17, 18, 19})
+    for (int k : {3, 4, 5, 6, 7, 8, 9, 10, 16, 18, 19, 20})
         links.push_back(fixups[static_cast<size_t>(k)].AbsURL);
     EXPECT_EQ(p->Links()->ToVector(), links);
 
     std::vector<std::wstring> media = {fixups[1].AbsURL, fixups[2].AbsURL, L"mailto:editor@example.com"};
-    for (int k : {11, 12, 13, 14, 16})
+    for (int k : {11, 12, 13, 14, 15, 17})
         media.push_back(fixups[static_cast<size_t>(k)].AbsURL);
     EXPECT_EQ(p->Media()->ToVector(), media);
 

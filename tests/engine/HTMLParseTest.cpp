@@ -68,6 +68,8 @@ const TScanCase cScanCases[] = {
     {"HighBytes", "<img src=\xe9t\xe9.gif alt=\"\xa0\xff\">", {"img {src=\xe9t\xe9.gif@9} {alt=\xa0\xff@21}"}},
     {"HighByteName", "<\xc4" "Bc \xc0X=1>", {"\xc4" "bc {\xc0x=1@8}"}},
     {"HighByteAfterTagName", "<a\xa0href=x>", {"a\xa0href=x"}},
+    {"QuoteInsideValue", "<a href=a\"b c\" name=n>", {"a {href=a b c@8} {name=n@20}"}},
+    {"QuotesInsideQuotedValue", "<img alt=\"x\"\"y\" src=z.gif>", {"img {alt=x@9} {y  src=z.gif@20}"}},
     {"SeveralTags", "<p class=c><a href=\"x.htm\">x</a></p>", {"p {class=c@9}", "a {href=x.htm@19}", "/a", "/p"}},
 
 };

@@ -4,6 +4,7 @@
 #include "engine/SectionView.h"
 
 #include "classlib/Classes.h"
+#include "engine/PageCapture.h"
 #include "foundation/Globals.h"
 #include "foundation/Utility.h"
 #include "support/ScriptedBrowserHarness.h"
@@ -476,3 +477,200 @@ TEST_F(SectionViewTest, FetchFailuresRaiseOnlyWhenForced)
     EXPECT_EQ(1, View->GetPageIndex());
     EXPECT_EQ((std::vector<std::wstring>{L"Loading ", L""}), Lines(View->GetStatusLines()));
 }
+
+// ---- Page operations, in both generations --------------------------------------------------------
+
+namespace {
+
+class SectionPageOps : public SectionViewTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        SectionViewTest::SetUp();
+        IE4Present = GetParam(); // the views are made later, by the cache
+    }
+    // The section view's own view, shown on the current page and arrived.
+    TScriptedBrowser* ShowArrived()
+    {
+        View->Show();
+        PlayAllScripted();
+        return BrowserOf(View->WebView());
+    }
+    int Navigations(TScriptedBrowser* B, const std::wstring& URL)
+    {
+        return B->CountCallsStarting((GetParam() ? L"Navigate2(" : L"Navigate(") + URL + L",");
+    }
+};
+
+std::string GenerationOf(const testing::TestParamInfo<bool>& Info) { return Info.param ? "IE4" : "IE3"; }
+
+} // namespace
+
+// UpdatePage: the page takes what the view shows (address and frames) and
+// keeps its own title, scale and update types; the record becomes clean.
+TEST_P(SectionPageOps, UpdatePageTakesTheRecordAndKeepsThePagesOwnFields)
+{
+    TPage* page = Section->Page(0);
+    page->SetUpdateType(cUTFresh);
+    page->SetScaleFactor(3);
+    page->SetURLTitle(L"Old URL title");
+    ScriptedOptions().Pages[L"http://pages.test/away.htm"] = TScriptedPage{L"Away page", {}};
+    ShowArrived();
+    View->Navigate(L"http://pages.test/away.htm");
+    PlayAllScripted();
+    ASSERT_TRUE(View->WebView()->IsRecordModified());
+
+    View->UpdatePage();
+    EXPECT_EQ(page->FullURL(), L"http://pages.test/away.htm");
+    EXPECT_EQ(page->GetTitle(), L"Page 0");
+    EXPECT_EQ(page->ScaleFactor(), 3);
+    EXPECT_EQ(page->UpdateType(), cUTFresh);
+    EXPECT_EQ(page->ActiveUpdateType(), cUTFresh);
+    EXPECT_EQ(page->URLTitle(), L"Away page");
+    EXPECT_FALSE(View->WebView()->IsRecordModified());
+    EXPECT_TRUE(View->WebView()->IsShowing(page));
+    EXPECT_FALSE(View->IsBrowseOffPage());
+}
+
+TEST_P(SectionPageOps, AddPageFromCopiesWhatTheSourceViewShows)
+{
+    ScriptedOptions().Pages[L"http://pages.test/frames.htm"] =
+        TScriptedPage{L"Framed", {{L"left", L"http://pages.test/left.htm"}}};
+    ShowArrived();
+    View->Navigate(L"http://pages.test/frames.htm");
+    PlayAllScripted();
+
+    TSection* target = VNew<TSection>();
+    TSectionView* clip = VNew<TSectionView>(Parent, target, Cache);
+    TPage* added = clip->AddPageFrom(View);
+    EXPECT_EQ(target->PageCount(), 1);
+    EXPECT_EQ(target->Page(0), added);
+    EXPECT_EQ(added->FullURL(), L"http://pages.test/frames.htm");
+    EXPECT_EQ(added->URLTitle(), L"Framed");
+    if (!GetParam()) { // IE3 names its frames in the record at once
+        EXPECT_EQ(added->ChildCount(), 1);
+    }
+    EXPECT_EQ(Section->PageCount(), 4) << "the source section is left alone";
+    // A source without a view gives an empty page.
+    TSectionView* none = VNew<TSectionView>(Parent, VNew<TSection>(), Cache);
+    TSection* noneSection = none->Section();
+    TPage* empty = clip->AddPageFrom(none);
+    EXPECT_TRUE(empty->DocReference().empty());
+    none->Release();
+    FreeChecked(noneSection);
+    clip->Release();
+    FreeChecked(target);
+}
+
+// RestorePage makes the stored copy again (the page goes back to its web
+// address and a capture starts) and shows the page.
+TEST_P(SectionPageOps, RestorePageCapturesThePageAgainAndShowsIt)
+{
+    TPage* page = Section->Page(0);
+    const std::wstring web = L"http://127.0.0.1:1/stored.htm"; // refused at once
+    page->SetCapturedURL(web);
+    page->SetDocReference(L"C:\\gone\\stored.htm");
+    page->SetActiveUpdateType(cUTStatic);
+    TScriptedBrowser* b = ShowArrived();
+    b->ClearCalls();
+
+    View->RestorePage();
+    EXPECT_FALSE(page->IsCaptured());
+    EXPECT_EQ(page->DocReference(), web);
+    EXPECT_EQ(page->UpdateType(), cUTStatic);
+    EXPECT_EQ(page->ActiveUpdateType(), cUTStatic);
+    EXPECT_TRUE(page->IsCapturing());
+    EXPECT_EQ(Navigations(b, web), 1);
+    StopCaptureThreads();
+    EXPECT_FALSE(page->IsCapturing());
+}
+
+TEST_P(SectionPageOps, PositionsAndPagesByIdentifier)
+{
+    ShowArrived();
+    View->PageForward();
+    ASSERT_EQ(View->GetPageIndex(), 1);
+    View->SavePosition();
+    View->PageForward();
+    View->PageForward();
+    ASSERT_EQ(View->GetPageIndex(), 3);
+    View->RestorePosition();
+    EXPECT_EQ(View->GetPageIndex(), 1);
+    PlayAllScripted();
+    EXPECT_TRUE(View->WebView()->IsShowing(Section->Page(1)));
+
+    Section->Page(2)->SetID(L"chapter-2");
+    View->GoToPageID(L"chapter-2");
+    EXPECT_EQ(View->GetPageIndex(), 2);
+    View->GoToPageID(L"no-such-page");
+    EXPECT_EQ(View->GetPageIndex(), 2);
+
+    // An empty section keeps no position.
+    TSection* empty = VNew<TSection>();
+    TSectionView* other = VNew<TSectionView>(Parent, empty, Cache);
+    other->SavePosition();
+    other->RestorePosition();
+    EXPECT_EQ(other->GetPageIndex(), -1);
+    EXPECT_EQ(other->GetCurrentPageTitle(), L"");
+    other->Release();
+    FreeChecked(empty);
+}
+
+TEST_P(SectionPageOps, CurrentPageTitleIsTheBrowsedOneAwayFromThePage)
+{
+    ScriptedOptions().Pages[L"http://pages.test/p0.htm"] = TScriptedPage{L"Browser title", {}};
+    ScriptedOptions().Pages[L"http://pages.test/elsewhere.htm"] = TScriptedPage{L"Elsewhere", {}};
+    ShowArrived();
+    EXPECT_EQ(View->GetCurrentPageTitle(), L"Page 0");
+    View->Navigate(L"http://pages.test/elsewhere.htm");
+    PlayAllScripted();
+    EXPECT_TRUE(View->IsBrowseOffPage());
+    EXPECT_EQ(View->GetCurrentPageTitle(), L"Elsewhere");
+}
+
+// Refresh: a live page the view shows is refreshed by the browser; a stored
+// one is shown afresh; away from the page (or on an empty section) the browser
+// refreshes what it shows.
+TEST_P(SectionPageOps, RefreshTakesTheBranchOfWhatTheViewShows)
+{
+    TPage* page = Section->Page(0);
+    TScriptedBrowser* b = ShowArrived();
+    b->ClearCalls();
+    View->Refresh();
+    EXPECT_EQ(b->CountCalls(L"Refresh2(0)"), 1);
+    EXPECT_EQ(Navigations(b, page->FullURL()), 0);
+    PlayAllScripted();
+
+    b->ClearCalls();
+    page->SetActiveUpdateType(cUTStatic);
+    View->Refresh();
+    EXPECT_EQ(b->CountCalls(L"Refresh2(0)"), 0);
+    EXPECT_EQ(Navigations(b, page->FullURL()), 1);
+    PlayAllScripted();
+    page->SetActiveUpdateType(cUTNone);
+
+    View->Navigate(L"http://pages.test/other.htm");
+    PlayAllScripted();
+    b->ClearCalls();
+    View->Refresh();
+    EXPECT_EQ(b->CountCalls(L"Refresh2(0)"), 1);
+    EXPECT_EQ(Navigations(b, L"http://pages.test/other.htm"), 0);
+    PlayAllScripted();
+
+    // Empty section: the browser refreshes the default page it shows.
+    View->ClearSection();
+    View->Show();
+    PlayAllScripted();
+    TScriptedBrowser* e = BrowserOf(View->WebView());
+    e->ClearCalls();
+    View->Refresh();
+    EXPECT_EQ(e->CountCalls(L"Refresh2(0)"), 1);
+
+    // Without a view nothing happens.
+    View->ClearSection();
+    e->ClearCalls();
+    View->Refresh();
+    EXPECT_TRUE(e->Calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, SectionPageOps, testing::Values(true, false), GenerationOf);

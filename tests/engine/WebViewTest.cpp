@@ -215,8 +215,8 @@ TEST_F(WebViewTest, NewViewIsShownMaskedAndAUsedViewIsHiddenWhileItClears)
     EXPECT_TRUE(IsWindowVisible(v->Handle()));
     // The browsing wiring is connected when clearing ends, so the rest of the blank
     // page's events reach the owner.
-    EXPECT_EQ(TakeEvents(), (Strings{L"unmask", L"dlend", L"command", L"command", L"name:about:blank",
-                                     L"name:about:blank"}));
+    // (The blank page's DocumentComplete belongs to the clearing: no name from it.)
+    EXPECT_EQ(TakeEvents(), (Strings{L"unmask", L"dlend", L"command", L"command", L"name:about:blank"}));
 
     v->Navigate(L"http://host/a.htm");
     b->Play();
@@ -275,6 +275,96 @@ TEST_P(WebViewGenerations, NavigateWhileClearingNavigatesOnceToTheLastURL)
     else
         b->FireBeforeNavigate(L"http://host/link.htm");
     EXPECT_FALSE(v->Clearing());
+}
+
+// A page given to a view that still clears (as every Fetch of a new view does)
+// ends once, when its own document is complete: the blank page's
+// DocumentComplete comes after the deferred navigation began and is not the
+// page's.
+TEST_F(WebViewTest, IE4PageShownWhileClearingEndsOnceAfterItsOwnDocument)
+{
+    ScriptedOptions().Pages[L"http://host/stored.htm"] = TScriptedPage{L"Stored page", {}};
+    TPage* page = NewPage(L"http://host/stored.htm");
+    TWebView* v = NewView(true);
+    TScriptedBrowser* b = Browser(v);
+    std::vector<bool> completeAtEnd;
+    v->OnEndBrowsing = [&](TObject*) { completeAtEnd.push_back(v->IsComplete()); };
+    ASSERT_TRUE(v->Clearing());
+    v->ShowPage(page);
+    EXPECT_TRUE(v->WaitingToBrowse());
+    b->Play();
+    EXPECT_EQ(completeAtEnd, std::vector<bool>{true}) << "one end, with the page loaded";
+    EXPECT_EQ(v->Browsing(), cbsIdle);
+    EXPECT_TRUE(v->IsShowing(page));
+    EXPECT_FALSE(v->IsRecordModified());
+    EXPECT_TRUE(v->IsComplete());
+    EXPECT_EQ(v->GetLocationName(), L"Stored page");
+}
+
+// The BlankURL setting is a file path; controls report it as a file: URL in
+// either case and with escapes.
+TEST(WebViewBlankPage, TheBlankPageIsKnownHoweverTheControlWritesIt)
+{
+    struct {
+        const wchar_t* Reported;
+        const wchar_t* Setting;
+        bool Same;
+    } cases[] = {
+        {L"file:///C:/Program%20Files/Tomekeep/blank.htm", L"C:\\Program Files\\Tomekeep\\blank.htm", true},
+        {L"FILE:///c:/program files/tomekeep/BLANK.HTM", L"C:\\Program Files\\Tomekeep\\blank.htm", true},
+        {L"file://C:/Program Files/Tomekeep/blank.htm", L"C:\\Program Files\\Tomekeep\\blank.htm", true},
+        {L"file:///C:/Tomekeep/caf%C3%A9/blank.htm", L"C:\\Tomekeep\\caf\u00e9\\blank.htm", true},
+        {L"C:\\Program Files\\Tomekeep\\blank.htm", L"C:\\Program Files\\Tomekeep\\blank.htm", true},
+        {L"file:///C:/Program%20Files/Tomekeep/blank.htm", L"file:///C:/Program Files/Tomekeep/blank.htm", true},
+        {L"file://server/share/blank.htm", L"\\\\server\\share\\blank.htm", true},
+        {L"about:blank", L"ABOUT:BLANK", true},
+        {L"http://blank.example.com/", L"http://BLANK.example.com", true},
+        {L"file:///C:/Program%20Files/Tomekeep/default.htm", L"C:\\Program Files\\Tomekeep\\blank.htm", false},
+        {L"file:///D:/Program%20Files/Tomekeep/blank.htm", L"C:\\Program Files\\Tomekeep\\blank.htm", false},
+        {L"http://host/blank.htm", L"C:\\Program Files\\Tomekeep\\blank.htm", false},
+        {L"file:///C:/Tomekeep/blank.htm#part", L"C:\\Tomekeep\\blank.htm", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SameBlankPage(c.Reported, c.Setting), c.Same) << c.Reported << L" / " << c.Setting;
+}
+
+TEST_P(WebViewGenerations, ClearingEndsWhenTheControlReportsTheBlankFileAsAFileURL)
+{
+    AppPreferences->SetString(psBlankURL, L"C:\\Program Files\\Tomekeep\\blank.htm");
+    TWebView* v = ReadyView(IE4());
+    TScriptedBrowser* b = Browser(v);
+    v->Start();
+    v->StartBrowsing();
+    ASSERT_TRUE(v->Clearing());
+    v->Navigate(L"http://host/next.htm");
+    b->Play();
+    EXPECT_FALSE(v->Clearing());
+    EXPECT_TRUE(b->Called(IE4() ? L"Navigate2(http://host/next.htm,6,,,)" : L"Navigate(http://host/next.htm,6,,,)"));
+    EXPECT_EQ(v->GetLocationURL(), L"http://host/next.htm");
+    EXPECT_TRUE(v->IsReady());
+}
+
+// A clearing whose navigation fails does not leave the view clearing: the
+// view still navigates, and when it is lent again (Start, StartBrowsing, as the
+// web cache does) it clears and browses.
+TEST_P(WebViewGenerations, AFailedClearingLeavesTheViewUsable)
+{
+    TWebView* v = ReadyView(IE4());
+    TScriptedBrowser* b = Browser(v);
+    b->FailNavigation = E_FAIL;
+    EXPECT_THROW(v->Start(), Exception);
+    EXPECT_FALSE(v->Clearing());
+    b->FailNavigation = S_OK;
+    b->ClearCalls();
+    v->Start();
+    v->StartBrowsing();
+    EXPECT_TRUE(v->Clearing());
+    EXPECT_EQ(b->CountCallsStarting(IE4() ? L"Navigate2(about:blank" : L"Navigate(about:blank"), 1);
+    v->Navigate(L"http://host/again.htm");
+    b->Play();
+    EXPECT_FALSE(v->Clearing());
+    EXPECT_EQ(v->GetLocationURL(), L"http://host/again.htm");
+    EXPECT_TRUE(v->IsReady());
 }
 
 TEST_F(WebViewTest, IE3FirstNavigationEntersTheHistoryAndLaterOnesKeepTheirFlags)
@@ -656,6 +746,7 @@ protected:
 
 TEST(WebBrowserSystemClasses, CreateAndActivateInPlaceWithoutANavigation)
 {
+    TBrowserClassLock systemClasses; // not while the scripted server stands in for them
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
     for (bool ie4 : {true, false}) {
         SCOPED_TRACE(ie4 ? "IE4 class" : "IE3 class");

@@ -495,6 +495,91 @@ TScriptedOptions& ScriptedOptions()
 
 void ResetScriptedOptions() { ScriptedOptions() = TScriptedOptions(); }
 
+bool LoadScriptedScenario(const std::wstring& Path, std::wstring& Error)
+{
+    HANDLE f = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        Error = Path + L": cannot be read";
+        return false;
+    }
+    std::string bytes;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(f, buffer, sizeof(buffer), &n, nullptr) && n > 0 && bytes.size() < (1u << 24))
+        bytes.append(buffer, n);
+    CloseHandle(f);
+    int wn = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(std::max(wn, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), wn);
+
+    TScriptedOptions& options = ScriptedOptions();
+    std::wstring lastPage;
+    int lineNo = 0;
+    for (size_t pos = 0; pos <= text.size();) {
+        size_t end = text.find(L'\n', pos);
+        std::wstring line = text.substr(pos, end == std::wstring::npos ? std::wstring::npos : end - pos);
+        pos = end == std::wstring::npos ? text.size() + 1 : end + 1;
+        ++lineNo;
+        if (!line.empty() && line.back() == L'\r')
+            line.pop_back();
+        // The fields: a word, an address, and the rest of the line.
+        std::vector<std::wstring> fields;
+        size_t k = 0;
+        std::wstring rest;
+        while (fields.size() < 3) {
+            k = line.find_first_not_of(L" \t", k);
+            if (k == std::wstring::npos)
+                break;
+            size_t e = line.find_first_of(L" \t", k);
+            fields.push_back(line.substr(k, e == std::wstring::npos ? std::wstring::npos : e - k));
+            if (fields.size() == 2 && e != std::wstring::npos) {
+                size_t r = line.find_first_not_of(L" \t", e);
+                rest = r == std::wstring::npos ? std::wstring() : line.substr(r);
+            }
+            if (e == std::wstring::npos)
+                break;
+            k = e;
+        }
+        if (fields.empty() || fields[0][0] == L'#')
+            continue;
+        const std::wstring& word = fields[0];
+        auto bad = [&](const wchar_t* What) {
+            Error = Path + L"(" + std::to_wstring(lineNo) + L"): " + What;
+            return false;
+        };
+        if (fields.size() < 2)
+            return bad(L"an address is missing");
+        const std::wstring address = ScriptedNormalizedAddress(fields[1]);
+        if (word == L"page") {
+            options.Pages[address].Title = rest;
+            lastPage = address;
+        } else if (word == L"frame") {
+            if (lastPage.empty())
+                return bad(L"a frame before any page");
+            if (fields.size() < 3)
+                return bad(L"a frame needs a name and an address");
+            // "frame <name> <address>": the second field is the name.
+            options.Pages[lastPage].Frames.push_back({fields[1], ScriptedNormalizedAddress(fields[2])});
+        } else if (word == L"fail") {
+            HRESULT hr = E_FAIL;
+            if (fields.size() >= 3)
+                hr = static_cast<HRESULT>(std::wcstoul(fields[2].c_str(), nullptr, 16));
+            if (SUCCEEDED(hr))
+                return bad(L"a failure must be a failing result");
+            options.Failures[address] = hr;
+        } else if (word == L"delay") {
+            if (fields.size() < 3 || fields[2].find_first_not_of(L"0123456789") != std::wstring::npos)
+                return bad(L"a delay needs milliseconds");
+            options.Delays[address] = static_cast<DWORD>(std::wcstoul(fields[2].c_str(), nullptr, 10));
+        } else if (word == L"cancel") {
+            options.CancelURL = address;
+        } else {
+            return bad(L"unknown statement");
+        }
+    }
+    return true;
+}
+
 LONG ScriptedObjectCount() { return ObjectCount; }
 
 namespace {
@@ -793,12 +878,99 @@ HRESULT TScriptedDocument::Exec(const GUID*, DWORD nCmdID, DWORD nCmdexecopt, VA
 
 // ---- TScriptedBrowser ------------------------------------------------------------------------------------------
 
+namespace {
+
+// The dispatch pointer that a browser's events carry: an interface of the
+// browser (its QueryInterface and reference count are the browser's) whose
+// pointer differs from the one QueryInterface gives.
+class TScriptedEventDispatch final : public IDispatch {
+public:
+    explicit TScriptedEventDispatch(TScriptedBrowser* Owner) : FOwner(Owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        return FOwner->QueryInterface(riid, ppv);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return FOwner->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return FOwner->Release(); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override { return FOwner->GetTypeInfoCount(pctinfo); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT Index, LCID Lcid, ITypeInfo** ppTInfo) override
+    {
+        return FOwner->GetTypeInfo(Index, Lcid, ppTInfo);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID Lcid,
+                                            DISPID* rgDispId) override
+    {
+        return FOwner->GetIDsOfNames(riid, rgszNames, cNames, Lcid, rgDispId);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID Id, REFIID riid, LCID Lcid, WORD Flags, DISPPARAMS* Params,
+                                     VARIANT* Result, EXCEPINFO* Excep, UINT* ArgErr) override
+    {
+        return FOwner->Invoke(Id, riid, Lcid, Flags, Params, Result, Excep, ArgErr);
+    }
+
+private:
+    TScriptedBrowser* FOwner;
+};
+
+std::wstring LowerAscii(std::wstring S)
+{
+    for (wchar_t& c : S)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c + 32);
+    return S;
+}
+
+} // namespace
+
+std::wstring ScriptedNormalizedAddress(const std::wstring& URL)
+{
+    const bool drive = URL.size() >= 3 && iswalpha(URL[0]) && URL[1] == L':' && (URL[2] == L'\\' || URL[2] == L'/');
+    const bool unc = URL.size() >= 3 && URL[0] == L'\\' && URL[1] == L'\\';
+    if (drive || unc) {
+        // The path as a file URL, escaped as the control writes it.
+        std::wstring path = unc ? URL.substr(2) : URL;
+        std::wstring r = unc ? L"file://" : L"file:///";
+        static const wchar_t hex[] = L"0123456789ABCDEF";
+        for (wchar_t c : path) {
+            if (c == L'\\') {
+                r += L'/';
+            } else if (c == L' ' || c == L'%' || c == L'#' || c == L'"' || c < 32) {
+                r += L'%';
+                r += hex[(c >> 4) & 15];
+                r += hex[c & 15];
+            } else {
+                r += c;
+            }
+        }
+        return r;
+    }
+    size_t scheme = URL.find(L"://");
+    if (scheme == std::wstring::npos || scheme == 0)
+        return URL;
+    std::wstring r = LowerAscii(URL.substr(0, scheme)) + L"://";
+    if (r == L"file://")
+        return r + URL.substr(scheme + 3);
+    size_t hostEnd = URL.find_first_of(L"/?#", scheme + 3);
+    std::wstring host = URL.substr(scheme + 3, hostEnd == std::wstring::npos ? std::wstring::npos : hostEnd - scheme - 3);
+    r += LowerAscii(host);
+    if (hostEnd == std::wstring::npos || URL[hostEnd] != L'/')
+        r += L'/';
+    if (hostEnd != std::wstring::npos)
+        r += URL.substr(hostEnd);
+    return r;
+}
+
+IDispatch* TScriptedBrowser::Disp() { return FEventDisp; }
+
 TScriptedBrowser::TScriptedBrowser(TBrowserKind Kind, TScriptedBrowser* Top, const std::wstring& FrameName)
     : FKind(Kind), FTop(Top), FParentBrowser(Top), FName(FrameName)
 {
     InterlockedIncrement(&ObjectCount);
+    FEventDisp = new TScriptedEventDispatch(this);
     FContainer = new TScriptedContainer(this);
     if (!FTop) {
+        static int created = 0;
+        FNumber = ++created;
         FPoint = new TScriptedConnectionPoint(this);
         LiveBrowsers.push_back(this);
         static const bool registered = [] {
@@ -856,6 +1028,7 @@ TScriptedBrowser::~TScriptedBrowser()
     // Frames that outlive this browser (others hold them) no longer reach it.
     for (TScriptedBrowser* f : FAllFrames)
         f->FTopGone = true;
+    delete static_cast<TScriptedEventDispatch*>(FEventDisp);
     InterlockedDecrement(&ObjectCount);
 }
 
@@ -887,10 +1060,26 @@ const IID& TScriptedBrowser::EventIID() const { return FKind == TBrowserKind::IE
 
 void TScriptedBrowser::Record(const std::wstring& Call)
 {
-    if (!FTop)
-        FCalls.push_back(Call);
-    else if (!FTopGone)
-        FTop->Record(L"[" + FName + L"] " + Call);
+    if (FTop) {
+        if (!FTopGone)
+            FTop->Record(L"[" + FName + L"] " + Call);
+        return;
+    }
+    FCalls.push_back(Call);
+    const std::wstring& log = ScriptedOptions().LogFile;
+    if (log.empty())
+        return;
+    std::wstring line = std::to_wstring(FNumber) + L" " + Call + L"\r\n";
+    int n = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(std::max(n, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), n, nullptr, nullptr);
+    HANDLE f = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(f);
+    }
 }
 
 bool TScriptedBrowser::Gone(const wchar_t* Call)
@@ -992,11 +1181,12 @@ void TScriptedBrowser::SetDocument(bool Present)
 
 // ---- The queue ----------------------------------------------------------------------------------------------------
 
-void TScriptedBrowser::Queue(TScriptedBrowser* Target, std::function<void()> Run)
+void TScriptedBrowser::Queue(TScriptedBrowser* Target, std::function<void()> Run, DWORD DelayMs)
 {
     TScriptedBrowser* top = Top();
     Target->AddRef();
-    top->FQueue.push_back({Target, std::move(Run)});
+    DWORD due = DelayMs ? (GetTickCount() + DelayMs) | 1 : 0;
+    top->FQueue.push_back({Target, std::move(Run), due});
     top->SchedulePlay();
 }
 
@@ -1010,6 +1200,10 @@ void TScriptedBrowser::SchedulePlay()
 
 LRESULT CALLBACK TScriptedBrowser::PlayWndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
 {
+    if (Msg == WM_TIMER) {
+        KillTimer(Wnd, WParam);
+        Msg = WM_SCRIPTED_PLAY; // a delayed step is due
+    }
     if (Msg == WM_SCRIPTED_PLAY) {
         auto* b = reinterpret_cast<TScriptedBrowser*>(GetWindowLongPtrW(Wnd, GWLP_USERDATA));
         if (b) {
@@ -1023,7 +1217,7 @@ LRESULT CALLBACK TScriptedBrowser::PlayWndProc(HWND Wnd, UINT Msg, WPARAM WParam
     return DefWindowProcW(Wnd, Msg, WParam, LParam);
 }
 
-void TScriptedBrowser::DropQueued(TScriptedBrowser* Target, bool WithFrames)
+size_t TScriptedBrowser::DropQueued(TScriptedBrowser* Target, bool WithFrames)
 {
     TScriptedBrowser* top = Top();
     auto matches = [Target, WithFrames](TScriptedBrowser* T) {
@@ -1049,6 +1243,7 @@ void TScriptedBrowser::DropQueued(TScriptedBrowser* Target, bool WithFrames)
     top->FQueue.swap(keep);
     for (TScriptedBrowser* t : drop)
         t->Release();
+    return drop.size();
 }
 
 bool TScriptedBrowser::Step()
@@ -1056,6 +1251,15 @@ bool TScriptedBrowser::Step()
     TScriptedBrowser* top = Top();
     if (top->FQueue.empty() || top->FClosed)
         return false;
+    if (DWORD due = top->FQueue.front().Due) {
+        LONG wait = static_cast<LONG>(due - GetTickCount());
+        if (wait > 0) {
+            // Not due yet: the message loop plays it when it is.
+            if (top->FPlayWindow)
+                SetTimer(top->FPlayWindow, 1, static_cast<UINT>(wait), nullptr);
+            return false;
+        }
+    }
     TStep s = std::move(top->FQueue.front());
     top->FQueue.pop_front();
     top->AddRef();
@@ -1082,9 +1286,10 @@ void TScriptedBrowser::Play()
 
 // ---- Navigation ----------------------------------------------------------------------------------------------------
 
-HRESULT TScriptedBrowser::StartNavigation(const std::wstring& URL, int Flags, const std::wstring& Target,
+HRESULT TScriptedBrowser::StartNavigation(const std::wstring& GivenURL, int Flags, const std::wstring& Target,
                                           bool AddHistory)
 {
+    const std::wstring URL = ScriptedNormalizedAddress(GivenURL);
     TScriptedBrowser* b = this;
     if (!IsFrame() && !Target.empty() && Target != L"_self" && Target != L"_top" && Target != L"_blank")
         b = Frame(Target);
@@ -1128,8 +1333,14 @@ void TScriptedBrowser::BeginNavigation(TScriptedBrowser* B, const std::wstring& 
             FHistory.push_back(URL);
             FHistoryIndex = static_cast<int>(FHistory.size()) - 1;
         }
+        // A top-level navigation replaces one that has not arrived yet: the
+        // rest of its events (and of its frames') never come.
+        if (!B->IsFrame())
+            DropQueued(B, true);
         TScriptedBrowser* top = this;
-        Queue(B, [top, B, URL, Notice] { top->Complete(B, URL, Notice); });
+        auto delay = ScriptedOptions().Delays.find(URL);
+        Queue(B, [top, B, URL, Notice] { top->Complete(B, URL, Notice); },
+              delay != ScriptedOptions().Delays.end() ? delay->second : 0);
     }
     B->Release();
     Release();
@@ -1163,8 +1374,96 @@ void TScriptedBrowser::CompleteFrameIE4(TScriptedBrowser* Frame, const std::wstr
     if (ScriptedOptions().Documents)
         Frame->SetDocument(true);
     FireNavigateComplete2(Frame, URL);
+    LoadFramesIE4(Frame, URL); // a nested frameset: its frames complete first
     Frame->Busy = false;
     FireDocumentComplete(Frame, URL);
+}
+
+namespace {
+
+struct TLoading {
+    TScriptedBrowser* Frame;
+    std::wstring URL;
+};
+
+} // namespace
+
+bool TScriptedBrowser::FramesetOf(TScriptedBrowser* Host, const std::wstring& URL, TScriptedPage& Page)
+{
+    const TScriptedOptions& options = ScriptedOptions();
+    auto it = options.Pages.find(URL);
+    if (it == options.Pages.end())
+        return false;
+    Page = it->second;
+    if (Host->IsFrame()) {
+        // The frames of the frame's former document go (the top does that itself).
+        std::vector<std::wstring> names;
+        for (const TScriptedFrameDef& f : Page.Frames)
+            names.push_back(f.Name);
+        Host->DetachFrames(names);
+    }
+    return true;
+}
+
+void TScriptedBrowser::LoadFramesIE4(TScriptedBrowser* Host, const std::wstring& URL)
+{
+    TScriptedPage page;
+    if (!FramesetOf(Host, URL, page))
+        return;
+    std::vector<TLoading> loading;
+    for (const TScriptedFrameDef& def : page.Frames) {
+        TScriptedBrowser* f = Host->Frame(def.Name);
+        std::wstring url = ScriptedNormalizedAddress(def.URL);
+        if (!FireBeforeNavigate2(f, url) && !f->FDetached) {
+            f->Busy = true;
+            loading.push_back({f, url});
+        }
+    }
+    for (TLoading& l : loading)
+        if (!l.Frame->FDetached && !FClosed)
+            CompleteFrameIE4(l.Frame, l.URL);
+}
+
+void TScriptedBrowser::LoadFramesIE3(TScriptedBrowser* Host, const std::wstring& URL)
+{
+    const TScriptedOptions& options = ScriptedOptions();
+    TScriptedPage page;
+    if (!FramesetOf(Host, URL, page))
+        return;
+    std::vector<TLoading> loading;
+    for (const TScriptedFrameDef& def : page.Frames) {
+        TScriptedBrowser* f = Host->Frame(def.Name);
+        std::wstring url = ScriptedNormalizedAddress(def.URL);
+        if (FireFrameBeforeNavigate(url, 0, def.Name))
+            f->FCancelNotice = true;
+        else {
+            f->Busy = true;
+            loading.push_back({f, url});
+        }
+    }
+    if (!Host->IsFrame()) {
+        Host->Busy = false;
+        FireNavigateComplete(URL);
+        FireTitleChange(Host->LocationName);
+    }
+    for (TLoading& l : loading) {
+        if (l.Frame->FDetached || FClosed)
+            continue;
+        l.Frame->LocationURL = l.URL;
+        if (options.Documents)
+            l.Frame->SetDocument(true);
+        l.Frame->Busy = false;
+        FireFrameNavigateComplete(l.URL);
+        LoadFramesIE3(l.Frame, l.URL); // a nested frameset
+    }
+    // Notices of cancelled frames that nothing navigated again.
+    for (const TScriptedFrameDef& def : page.Frames) {
+        TScriptedBrowser* f = Host->FindFrame(def.Name);
+        if (f && f->FCancelNotice && !FClosed) {
+            f->FCancelNotice = false;
+            FireFrameNavigateComplete(options.CancelURL);
+        }
+    }
 }
 
 void TScriptedBrowser::NoteCommandState()
@@ -1189,58 +1488,22 @@ void TScriptedBrowser::CompleteTop(const std::wstring& URL)
         SetDocument(true);
         FDocument->Title = LocationName;
     }
-    struct TLoading {
-        TScriptedBrowser* Frame;
-        std::wstring URL;
-    };
-    std::vector<TLoading> loading;
     FireDownloadBegin();
     if (FKind == TBrowserKind::IE4) {
         FireNavigateComplete2(this, URL);
-        for (const TScriptedFrameDef& def : page.Frames) {
-            TScriptedBrowser* f = Frame(def.Name);
-            if (!FireBeforeNavigate2(f, def.URL) && !f->FDetached) {
-                f->Busy = true;
-                loading.push_back({f, def.URL});
-            }
-        }
-        for (TLoading& l : loading)
-            if (!l.Frame->FDetached && !FClosed)
-                CompleteFrameIE4(l.Frame, l.URL);
+        LoadFramesIE4(this, URL);
         FireDownloadComplete();
         NoteCommandState();
         FireTitleChange(LocationName);
         Busy = false;
         FireDocumentComplete(this, URL);
     } else {
-        for (const TScriptedFrameDef& def : page.Frames) {
-            TScriptedBrowser* f = Frame(def.Name);
-            if (FireFrameBeforeNavigate(def.URL, 0, def.Name))
-                f->FCancelNotice = true;
-            else {
-                f->Busy = true;
-                loading.push_back({f, def.URL});
-            }
-        }
-        Busy = false;
-        FireNavigateComplete(URL);
-        FireTitleChange(LocationName);
-        for (TLoading& l : loading) {
-            if (l.Frame->FDetached || FClosed)
-                continue;
-            l.Frame->LocationURL = l.URL;
-            if (options.Documents)
-                l.Frame->SetDocument(true);
-            l.Frame->Busy = false;
-            FireFrameNavigateComplete(l.URL);
-        }
-        // Notices of cancelled frames that nothing navigated again.
-        for (const TScriptedFrameDef& def : page.Frames) {
-            TScriptedBrowser* f = FindFrame(def.Name);
-            if (f && f->FCancelNotice && !FClosed) {
-                f->FCancelNotice = false;
-                FireFrameNavigateComplete(options.CancelURL);
-            }
+        if (it == options.Pages.end()) {
+            Busy = false;
+            FireNavigateComplete(URL);
+            FireTitleChange(LocationName);
+        } else {
+            LoadFramesIE3(this, URL);
         }
         FireDownloadComplete();
         NoteCommandState();
@@ -1730,6 +1993,9 @@ HRESULT TScriptedBrowser::Navigate(BSTR URL, VARIANT* Flags, VARIANT* TargetFram
     Record(call);
     if (FAILED(FailNavigation))
         return FailNavigation;
+    auto failure = ScriptedOptions().Failures.find(ScriptedNormalizedAddress(url));
+    if (failure != ScriptedOptions().Failures.end())
+        return failure->second;
     return StartNavigation(url, IntOf(Flags), Text(TargetFrameName), true);
 }
 
@@ -1761,8 +2027,13 @@ HRESULT TScriptedBrowser::Stop()
     if (Gone(L"Stop"))
         return E_FAIL;
     Record(L"Stop");
-    DropQueued(this, true);
+    // A running navigation ends: its download ends, nothing else of it comes.
+    const bool running = DropQueued(this, true) > 0;
     Busy = false;
+    if (running) {
+        TScriptedBrowser* top = Top();
+        Queue(this, [top] { top->FireDownloadComplete(); });
+    }
     return S_OK;
 }
 
@@ -1975,6 +2246,9 @@ HRESULT TScriptedBrowser::Navigate2(VARIANT* URL, VARIANT* Flags, VARIANT* Targe
     Record(call);
     if (FAILED(FailNavigation))
         return FailNavigation;
+    auto failure = ScriptedOptions().Failures.find(ScriptedNormalizedAddress(url));
+    if (failure != ScriptedOptions().Failures.end())
+        return failure->second;
     return StartNavigation(url, IntOf(Flags), Text(TargetFrameName), true);
 }
 

@@ -12,8 +12,14 @@
 // - A navigation fires its before-navigate event at once (inside the call, as the
 //   real control does) and queues the rest of its events: the queue is played by
 //   Play() (or step by step), or, with ScriptedOptions().AutoPlay, from the
-//   thread's message loop. Pages defined in ScriptedOptions().Pages have frames,
+//   thread's message loop. Pages defined in ScriptedOptions().Pages have frames
+//   (a frame's own address may be a defined page with frames: nested framesets),
 //   which load in the orders the real control uses.
+// - As real controls do: a second top-level navigation replaces a first one that
+//   has not arrived yet (its remaining events never come); Stop ends a running
+//   navigation with its DownloadComplete; addresses come back normalised
+//   (ScriptedNormalizedAddress); the events' browser pointers are compared by
+//   their IUnknown only.
 // - Tests may also fire any event directly, in any order (Fire...).
 // - The browser objects keep their identity: the top browser and each frame
 //   (Frame(name)) is one object for its whole life. A removed frame
@@ -69,9 +75,30 @@ struct TScriptedOptions {
     // A navigation of a frame fires its before-navigate event from the queue
     // instead of inside the call (the frame begins after what is playing now).
     bool DeferFrameNavigations = false;
+    // By address (normalised): Navigate and Navigate2 answer this failure.
+    std::map<std::wstring, HRESULT> Failures;
+    // By address (normalised): the events after the before-navigate event wait
+    // this many milliseconds (they play from the message loop).
+    std::map<std::wstring, DWORD> Delays;
+    // When set, every call received is appended to this file as a line
+    // "<browser number> <call>" (UTF-8), the top browsers numbered from 1.
+    std::wstring LogFile;
 };
 TScriptedOptions& ScriptedOptions();
 void ResetScriptedOptions();
+
+// Reads a scenario file into ScriptedOptions() (adding to what is there). The
+// file is UTF-8 text, one statement a line, fields separated by blanks; empty
+// lines and lines beginning with "#" are skipped:
+//   page <address> [title ...]     a page with the title (the rest of the line)
+//   frame <name> <address>         a frame of the page above: its frameset's address
+//   fail <address> [hresult]       navigating there fails with the result (default 80004005)
+//   delay <address> <ms>           a navigation there arrives that much later
+//   cancel <address>               the page a cancelled navigation shows
+// Addresses hold no blanks (write %20) and are normalised as the control
+// reports them. False with Error set
+// (file and line) when the file cannot be read or a line is not understood.
+bool LoadScriptedScenario(const std::wstring& Path, std::wstring& Error);
 
 class TScriptedBrowser;
 class TScriptedDocument;
@@ -101,6 +128,12 @@ LONG ScriptedObjectCount();
 // Runs the queued events of every scripted browser until none is left (bounded).
 void PlayAllScripted();
 
+// An address as a control reports it after navigating: a file path becomes a
+// file:/// URL with forward slashes and %-escapes ("C:\\A B\\x.htm" gives
+// "file:///C:/A%20B/x.htm"), scheme and host are lower case, and a bare host
+// gets its "/". Other addresses are left as given.
+std::wstring ScriptedNormalizedAddress(const std::wstring& URL);
+
 class TScriptedBrowser final : public IWebBrowser2,
                          public IOleObject,
                          public IOleInPlaceObject,
@@ -118,8 +151,10 @@ public:
     bool IsFrame() const { return FTop != nullptr; }
     const std::wstring& Name() const { return FName; }
     TScriptedBrowser* Top() { return FTop ? FTop : this; }
-    // The pointer the events carry for this browser (not counted).
-    IDispatch* Disp() { return static_cast<IWebBrowser2*>(this); }
+    // The pointer the events carry for this browser (not counted). As with real
+    // controls it need not be the pointer QueryInterface gives for IDispatch:
+    // only the IUnknown pointers of one browser are equal.
+    IDispatch* Disp();
     const std::vector<std::wstring>& Calls() const { return FCalls; }
     void ClearCalls() { FCalls.clear(); }
     // Entries equal to Call / starting with Prefix.
@@ -327,6 +362,7 @@ private:
     struct TStep {
         TScriptedBrowser* Target; // counted while queued
         std::function<void()> Run;
+        DWORD Due = 0; // the tick count before which it does not play (0: at once)
     };
 
     bool Gone(const wchar_t* Call);
@@ -336,8 +372,16 @@ private:
     void Complete(TScriptedBrowser* Target, const std::wstring& URL, bool DeliverNotice);
     void CompleteTop(const std::wstring& URL);
     void CompleteFrameIE4(TScriptedBrowser* Frame, const std::wstring& URL);
-    void Queue(TScriptedBrowser* Target, std::function<void()> Run);
-    void DropQueued(TScriptedBrowser* Target, bool WithFrames);
+    void Queue(TScriptedBrowser* Target, std::function<void()> Run, DWORD DelayMs = 0);
+    // Answers how many steps were dropped.
+    size_t DropQueued(TScriptedBrowser* Target, bool WithFrames);
+    // The frames of a defined page load in Host (the top browser or a frame of
+    // a nested frameset), in the orders of the generation.
+    void LoadFramesIE4(TScriptedBrowser* Host, const std::wstring& URL);
+    // The defined page at URL into Page; a frame Host lets go of the frames of
+    // its former document that the page has not. False when URL is no defined page.
+    bool FramesetOf(TScriptedBrowser* Host, const std::wstring& URL, TScriptedPage& Page);
+    void LoadFramesIE3(TScriptedBrowser* Host, const std::wstring& URL);
     void SchedulePlay();
     void Fire(DISPID DispID, VARIANT* Args, UINT Count);
     void DetachFrames(const std::vector<std::wstring>& Keep);
@@ -348,6 +392,8 @@ private:
     static LRESULT CALLBACK PlayWndProc(HWND, UINT, WPARAM, LPARAM);
 
     LONG FRefCount = 1;
+    IDispatch* FEventDisp = nullptr; // what Disp() answers; lives with the browser
+    int FNumber = 0;                 // top browsers: the order of creation, from 1
     TBrowserKind FKind;
     TScriptedBrowser* FTop;           // nil for the top browser
     TScriptedBrowser* FParentBrowser; // the browser whose document holds this frame

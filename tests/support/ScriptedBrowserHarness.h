@@ -20,6 +20,30 @@
 #include <string>
 #include <vector>
 
+// Held by a test that registers the scripted browser's DLL under the system's
+// browser classes in the prefix, and by one that needs the system's own
+// classes: test processes of one prefix run side by side.
+class TBrowserClassLock {
+public:
+    TBrowserClassLock() : FMutex(CreateMutexW(nullptr, FALSE, L"TomekeepTestBrowserClasses"))
+    {
+        if (FMutex)
+            WaitForSingleObject(FMutex, 120000);
+    }
+    ~TBrowserClassLock()
+    {
+        if (FMutex) {
+            ReleaseMutex(FMutex);
+            CloseHandle(FMutex);
+        }
+    }
+    TBrowserClassLock(const TBrowserClassLock&) = delete;
+    TBrowserClassLock& operator=(const TBrowserClassLock&) = delete;
+
+private:
+    HANDLE FMutex;
+};
+
 inline bool HarnessGlobalOffline = false;
 
 inline BOOL WINAPI HarnessQueryOffline(HINTERNET, DWORD Option, LPVOID Buffer, LPDWORD Length)
