@@ -15,10 +15,8 @@ const TTypeInfo TypeInfoTCursor{tkInteger, L"TCursor", otSLong};
 const TTypeInfo TypeInfoTAlign{tkEnumeration, L"TAlign", otUByte, ftDouble, AlignNames, 2};
 const TTypeInfo TypeInfoTDragMode{tkEnumeration, L"TDragMode", otUByte, ftDouble, DragModeNames, 2};
 const TTypeInfo TypeInfoTFont{tkClass, L"TFont"};
-const TTypeInfo TypeInfoTBitmap{tkClass, L"TBitmap"};
 const TTypeInfo TypeInfoTPopupMenu{tkClass, L"TPopupMenu"};
 const TTypeInfo TypeInfoTHelpContext{tkInteger, L"THelpContext", otSLong};
-const TTypeInfo TypeInfoTNotifyEvent{tkMethod, L"TNotifyEvent", otSLong, ftDouble, nullptr, 0, &EventCode<TNotifyEvent>};
 const TTypeInfo TypeInfoTMouseEvent{tkMethod, L"TMouseEvent", otSLong, ftDouble, nullptr, 0, &EventCode<TMouseEvent>};
 const TTypeInfo TypeInfoTMouseMoveEvent{tkMethod, L"TMouseMoveEvent", otSLong, ftDouble, nullptr, 0,
                                         &EventCode<TMouseMoveEvent>};
