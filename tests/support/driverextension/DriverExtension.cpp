@@ -10,6 +10,12 @@
 //   call <interface> <member>[\t<argument>...]
 // Values and arguments are typed: "i:12", "b:1", "s:text" (text as it stands).
 // Answers: "ok <result as text>" or "err <HRESULT in hex> <description>".
+//
+// One request reads what the host interfaces do not offer:
+//   menus    the main window's menu bar as a user sees it once each drop-down
+//            has opened (WM_INITMENUPOPUP first): items separated by tabs, each
+//            "<command id>;<flags>;<caption path>", the flags of D disabled,
+//            C checked, S separator, P sub-menu, the path's captions joined by "|".
 #include "Tomekeep.h"
 #include "classlib/SysUtils.h"
 #include "extensions/SimpleExtensionSrvr.h"
@@ -255,8 +261,67 @@ private:
         FServer.Stop = nullptr;
     }
 
+    // The main window: the top-level window of this (the GUI) thread with a menu bar.
+    static HWND MainWindow()
+    {
+        HWND found = nullptr;
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND Wnd, LPARAM P) -> BOOL {
+                if (GetMenu(Wnd) && IsWindow(Wnd)) {
+                    *reinterpret_cast<HWND*>(P) = Wnd;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found;
+    }
+
+    static void ListMenu(HWND Owner, HMENU Menu, const std::wstring& Path, std::wstring& Out)
+    {
+        int count = GetMenuItemCount(Menu);
+        for (int k = 0; k < count; ++k) {
+            wchar_t text[512] = {};
+            MENUITEMINFOW mi = {};
+            mi.cbSize = sizeof mi;
+            mi.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING;
+            mi.dwTypeData = text;
+            mi.cch = 511;
+            if (!GetMenuItemInfoW(Menu, static_cast<UINT>(k), TRUE, &mi))
+                continue;
+            std::wstring flags;
+            if (mi.fState & MFS_DISABLED)
+                flags += L'D';
+            if (mi.fState & MFS_CHECKED)
+                flags += L'C';
+            if (mi.fType & MFT_SEPARATOR)
+                flags += L'S';
+            if (mi.hSubMenu)
+                flags += L'P';
+            std::wstring caption = (mi.fType & MFT_SEPARATOR) ? std::wstring(L"-") : std::wstring(text);
+            std::wstring path = Path.empty() ? caption : Path + L"|" + caption;
+            if (!Out.empty())
+                Out += L'\t';
+            Out += Format(L"%d;%s;%s", {static_cast<int>(mi.wID), flags, path});
+            if (mi.hSubMenu) {
+                // Opening the drop-down lets the window adjust its items first.
+                SendMessageW(Owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(mi.hSubMenu), MAKELPARAM(k, FALSE));
+                ListMenu(Owner, mi.hSubMenu, path, Out);
+            }
+        }
+    }
+
     std::wstring Execute(const std::wstring& Request)
     {
+        if (Request == L"menus") {
+            HWND main = MainWindow();
+            if (!main)
+                return L"err 80004005 no main window";
+            std::wstring out;
+            ListMenu(main, GetMenu(main), L"", out);
+            return L"ok " + out;
+        }
         std::vector<std::wstring> fields = Split(Request, L'\t');
         std::vector<std::wstring> head = Split(fields[0], L' ');
         if (head.size() != 3)
