@@ -421,6 +421,7 @@ bool TDriverPipe::WaitReady(DWORD TimeoutMs)
 
 // ---- Screenshots ---------------------------------------------------------------------------------
 
+#ifdef TK_XSCREEN_PY
 bool Screenshot(const std::wstring& Name, HWND Window, DWORD TimeoutMs)
 {
     // The script and the folder are Unix paths; the folder is drive Z: to us.
@@ -451,6 +452,7 @@ bool Screenshot(const std::wstring& Name, HWND Window, DWORD TimeoutMs)
         CloseHandle(pi.hThread);
     return WaitFor([&] { return FileExists(winFile); }, TimeoutMs, 100);
 }
+#endif
 
 // ---- Registry ------------------------------------------------------------------------------------
 
