@@ -155,6 +155,19 @@ public:
     void GoSearchClick(TObject* Sender);
     void GoToURLPrompt(TObject* Sender);
     void SetPageID(TObject* Sender);
+    void ClipPage(int UpdateType, int Mode);
+    ClipModeType GetClipMode() const;
+    bool GetValid() const;
+    bool GetEmpty() const;
+    bool GetNotStatic() const;
+    bool GetBrowseOffPage() const;
+    bool GetCanRestore() const;
+    std::wstring GetCurrentPageTitle() const;
+    void SetCurrentPageTitle(const std::wstring& Title);
+    void UpdatePage();
+    void RemovePage();
+    void RestorePage();
+    void CopySelection();
     void StoreButtonClicked(TObject* Sender);
     void ClipButtonClicked(TObject* Sender);
     void OnlineButtonClicked(TObject* Sender);
@@ -188,9 +201,14 @@ public:
     // ---- Documents -------------------------------------------------------------------------------
     void NewDocument();
     void DocumentOpen(const std::wstring& Path);
-    void DocumentSaveAs(const std::wstring& Path);
-    void SaveDocument() { DocumentSaveAs(FDocumentPath); }
-    void SaveWithBackup(const std::wstring& Path);
+    // Both answer whether the file was written whole.
+    bool DocumentSaveAs(const std::wstring& Path);
+    bool SaveDocument() { return DocumentSaveAs(FDocumentPath); }
+    bool SaveWithBackup(const std::wstring& Path);
+    void RevertDocument(const std::wstring& Path);
+    // Save As without the dialog: the untitled file goes only after the new
+    // file is written, and the notebook counts as named only then.
+    bool SaveDocumentAs(const std::wstring& Path);
     bool SaveChangesPrompt();
     void FileOpen(const std::wstring& Path);
     void FileMerge(const std::wstring& Path);
@@ -199,7 +217,7 @@ public:
     void FileSaveAs();
     void AutoSave();
     void SaveClipFile();
-    void SaveSection(TSection* Section, const std::wstring& Path, bool Relative);
+    bool SaveSection(TSection* Section, const std::wstring& Path, bool Relative);
     void SetDocumentCaption(const std::wstring& Name);
     std::wstring UntitledName(const std::wstring& Folder) const;
 
@@ -345,6 +363,7 @@ private:
     void LoadSpecialSection(TSection*& Field, int Setting, unsigned NameId, const wchar_t* Method,
                             const wchar_t* BadMessage);
     void FreeSection(TSection*& Section);
+    void KeepClipFileAside(const std::wstring& Path);
     void FreeView(TSectionView*& View);
     // The section views of tabs 1 onward.
     std::vector<TSectionView*> DocumentViews() const;
@@ -385,6 +404,9 @@ private:
     // Help page items made from the help notebook.
     std::vector<TMenuItem*> FHelpItems;
     bool FHalting = false;
+    // A failed autosave or clippings save was reported (until one succeeds).
+    bool FAutoSaveFailed = false;
+    bool FClipSaveFailed = false;
     // TabMenu pops up by itself on a right click of the tabs.
     bool FTabAutoPopup = true;
 };

@@ -144,6 +144,131 @@ void TMainForm::FilePrefSetClick(TObject*)
     AppPreferences->Save();
 }
 
+// ---- Filing pages ----------------------------------------------------------------------------
+
+void TMainForm::ClipPage(int UpdateType, int Mode)
+{
+    TSectionView* target = FCurrentView;
+    TSectionView* source = GetCurrentView();
+    // Read mode and filing need a current view; without one nothing is filed.
+    if (!target || !source)
+        return;
+    target->SavePosition();
+    if (FClipView && FClipView != target)
+        FClipView->SavePosition();
+    auto file = [&](TSectionView* Into) {
+        if (TPage* page = Into->AddPageFrom(source))
+            page->SetUpdateType(static_cast<uint8_t>(UpdateType));
+    };
+    switch (Mode) {
+    case ccmNormal:
+        file(target);
+        if (source != target)
+            target->RestorePosition();
+        break;
+    case ccmCopy:
+        file(target);
+        if (source != target)
+            target->RestorePosition();
+        if (FClipView && target != FClipView) {
+            file(FClipView);
+            FClipView->RestorePosition();
+        }
+        break;
+    case ccmMove:
+        if (!FClipView)
+            break;
+        file(FClipView);
+        if (target != FClipView)
+            FClipView->RestorePosition();
+        break;
+    default: break;
+    }
+}
+
+ClipModeType TMainForm::GetClipMode() const
+{
+    if (GetKeyState(VK_SHIFT) & 0x8000)
+        return ccmMove;
+    if (GetKeyState(VK_CONTROL) & 0x8000)
+        return ccmCopy;
+    return ccmNormal;
+}
+
+bool TMainForm::GetValid() const
+{
+    TSectionView* v = GetCurrentView();
+    return v && v->IsValid();
+}
+
+bool TMainForm::GetEmpty() const
+{
+    TSectionView* v = GetCurrentView();
+    return !v || v->Section()->PageCount() == 0;
+}
+
+bool TMainForm::GetNotStatic() const
+{
+    TSectionView* v = GetCurrentView();
+    return v && v->NotStatic();
+}
+
+bool TMainForm::GetBrowseOffPage() const
+{
+    TSectionView* v = GetCurrentView();
+    return v && v->IsBrowseOffPage();
+}
+
+bool TMainForm::GetCanRestore() const
+{
+    TSectionView* v = GetCurrentView();
+    TPage* page = v ? v->Section()->CurrentPage() : nullptr;
+    return page && page->CanRestore();
+}
+
+std::wstring TMainForm::GetCurrentPageTitle() const
+{
+    TSectionView* v = GetCurrentView();
+    return v ? v->GetCurrentPageTitle() : std::wstring();
+}
+
+void TMainForm::SetCurrentPageTitle(const std::wstring& Title)
+{
+    if (TSectionView* v = GetCurrentView())
+        v->SetCurrentPageTitle(Title);
+}
+
+void TMainForm::UpdatePage()
+{
+    if (TSectionView* v = GetCurrentView())
+        v->UpdatePage();
+}
+
+void TMainForm::RemovePage()
+{
+    if (TSectionView* v = GetCurrentView()) {
+        v->RemovePage();
+        v->CurrentPage();
+        ShowView(v);
+        UpdateControlEnables();
+    }
+}
+
+void TMainForm::RestorePage()
+{
+    if (TSectionView* v = GetCurrentView())
+        v->RestorePage();
+}
+
+void TMainForm::CopySelection()
+{
+    try {
+        if (TSectionView* v = GetCurrentView())
+            v->CopySelection();
+    } catch (...) {
+    }
+}
+
 // ---- Filing buttons ----------------------------------------------------------------------------
 
 TMenuItem* TMainForm::FindMenuItemByGroupIndex(TMenuItem* Item, int GroupIndex)
@@ -424,6 +549,11 @@ void TMainForm::SyncPagesWithCache()
 
 void TMainForm::SetCacheCapacity(int N)
 {
+    // A cache without room for one view could show nothing: refused.
+    if (N <= 0) {
+        SQALogError(Format(L"TMainForm.SetCacheCapacity: capacity %d refused", {N}));
+        return;
+    }
     if (FWebCache && N != FWebCache->GetCapacity())
         FWebCache->SetCapacity(N);
 }
@@ -486,7 +616,26 @@ void TMainForm::LoadSpecialSection(TSection*& Field, int Setting, unsigned NameI
         FreeSection(Field);
         SQAUnexpected(L"TMainForm", Method, L"", E.Message);
         Field = VNew<TSection>();
+        // The clippings are written back: a file that could not be read is kept
+        // under another name, so that the empty clippings never overwrite it.
+        if (Setting == psClipFile)
+            KeepClipFileAside(AppPreferences->GetString(psClipFile));
     }
+}
+
+void TMainForm::KeepClipFileAside(const std::wstring& Path)
+{
+    std::wstring aside;
+    for (int n = 0; n < 1000; ++n) {
+        aside = ChangeFileExt(Path, L"") + L".unreadable" + (n ? IntToStr(n) : std::wstring()) + ExtractFileExt(Path);
+        if (!FileExists(aside))
+            break;
+    }
+    if (MoveFileExW(Path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
+        Application->MessageBox(Format(ResStr(IDS_CLIP_KEPT_ASIDE), {Path, aside}), Application->Title(),
+                                MB_OK | MB_ICONWARNING);
+    else
+        SQALogError(L"TMainForm.CreateClip: cannot keep " + Path + L" aside: " + SysErrorMessage(GetLastError()));
 }
 
 void TMainForm::CreateBrowse()

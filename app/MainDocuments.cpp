@@ -4,6 +4,7 @@
 #include "app/Main.h"
 
 #include "app/MainRes.h"
+#include "app/SafeSave.h"
 #include "classlib/Forms.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
@@ -17,10 +18,13 @@ namespace {
 
 std::wstring BaseName(const std::wstring& Path) { return ChangeFileExt(ExtractFileName(Path), L""); }
 
-// Writes a notebook or a section to a file, its page references relative to the
-// file's folder while writing when Relative; a failure is reported as an
-// unimplemented exception of Method and answered false.
-bool WriteNotebookFile(TNotebookObj* Obj, const std::wstring& Path, bool Relative, const wchar_t* Method)
+// Writes a notebook or a section to a file, crash-safe (SafeWriteFile), its
+// page references relative to the file's folder while writing when Relative;
+// Backup (or none) takes the previous file. A failure is reported as an
+// unimplemented exception of Method (when Report) and answered false; the
+// tree then stays marked modified as it was, so the next save tries again.
+bool WriteNotebookFile(TNotebookObj* Obj, const std::wstring& Path, bool Relative, const wchar_t* Method,
+                       const std::wstring& Backup, bool Report = true)
 {
     auto makeRelative = [Obj](const std::wstring& Folder, bool On) {
         if (auto* d = dynamic_cast<TNotebookDoc*>(Obj))
@@ -28,13 +32,15 @@ bool WriteNotebookFile(TNotebookObj* Obj, const std::wstring& Path, bool Relativ
         else if (auto* s = dynamic_cast<TSection*>(Obj))
             On ? s->MakeRelativePaths(Folder) : s->MakeAbsolutePaths(Folder);
     };
+    const bool wasModified = Obj->IsModified();
+    std::wstring error;
     try {
-        TFileStream stream(Path, fmCreate);
         const std::wstring folder = ExtractFilePath(ExpandFileName(Path));
+        TMemoryStream bytes;
         try {
             if (Relative)
                 makeRelative(folder, true);
-            Obj->SaveToStream(&stream);
+            Obj->SaveToStream(&bytes);
         } catch (...) {
             if (Relative)
                 makeRelative(folder, false);
@@ -42,13 +48,21 @@ bool WriteNotebookFile(TNotebookObj* Obj, const std::wstring& Path, bool Relativ
         }
         if (Relative)
             makeRelative(folder, false);
-        return true;
+        if (SafeWriteFile(ExpandFileName(Path), bytes.Bytes(), Backup.empty() ? Backup : ExpandFileName(Backup),
+                          error))
+            return true;
+        error = Format(L"Cannot write file \"%s\". %s", {Path, error});
     } catch (Exception& E) {
-        SQAUnimplemented(L"TMainForm", Method, L"", E.Message);
-        return false;
+        error = E.Message;
     }
+    if (wasModified)
+        Obj->MarkModified();
+    if (Report)
+        SQAUnimplemented(L"TMainForm", Method, L"", error);
+    else
+        SQALogError(L"TMainForm." + std::wstring(Method) + L": " + error);
+    return false;
 }
-
 } // namespace
 
 std::wstring TMainForm::UntitledName(const std::wstring& Folder) const
@@ -194,25 +208,45 @@ void TMainForm::DocumentOpen(const std::wstring& Path)
     }
 }
 
-void TMainForm::DocumentSaveAs(const std::wstring& Path)
+bool TMainForm::DocumentSaveAs(const std::wstring& Path)
 {
-    if (WriteNotebookFile(FDocument, Path, FRelativePaths, L"DocumentSaveAs"))
+    const bool ok = WriteNotebookFile(FDocument, Path, FRelativePaths, L"DocumentSaveAs", L"");
+    if (ok)
         FDocumentPath = Path;
     SetDocumentCaption(BaseName(Path));
+    return ok;
 }
 
-void TMainForm::SaveWithBackup(const std::wstring& Path)
+bool TMainForm::SaveWithBackup(const std::wstring& Path)
+{
+    // The file read becomes the hidden backup only once the new file is whole.
+    const std::wstring backup = ChangeFileExt(Path, L"." + ResStr(IDS_EXT_BACKUP));
+    const bool ok = WriteNotebookFile(FDocument, Path, FRelativePaths, L"DocumentSaveAs", backup);
+    if (ok)
+        FDocumentPath = Path;
+    SetDocumentCaption(BaseName(Path));
+    return ok;
+}
+
+void TMainForm::RevertDocument(const std::wstring& Path)
 {
     const std::wstring backup = ChangeFileExt(Path, L"." + ResStr(IDS_EXT_BACKUP));
-    if (FileExists(backup)) {
-        SetFileAttributesW(backup.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(backup.c_str());
+    // Without a backup there is nothing to go back to: the notebook file stays.
+    if (!FileExists(backup))
+        return;
+    StopUpdateTimer();
+    // The backup takes the file's place in one step: at no moment is neither there.
+    SetFileAttributesW(backup.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExW(backup.c_str(), Path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        SQAUnimplemented(L"TMainForm", L"RevertDocument", L"", SysErrorMessage(GetLastError()));
+        StartUpdateTimer();
+        return;
     }
-    DWORD a = GetFileAttributesW(Path.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES)
-        SetFileAttributesW(Path.c_str(), a | FILE_ATTRIBUTE_HIDDEN);
-    MoveFileW(Path.c_str(), backup.c_str());
-    DocumentSaveAs(Path);
+    CloseDocumentViews();
+    if (FDocument)
+        FreeAndNilChecked(FDocument);
+    DocumentOpen(Path);
+    StartUpdateTimer();
 }
 
 bool TMainForm::SaveChangesPrompt()
@@ -260,8 +294,7 @@ void TMainForm::OpenDefaultDocument()
         FileOpen(path);
     } else {
         FileOpen(L"");
-        DocumentSaveAs(path);
-        FNamed = true;
+        FNamed = DocumentSaveAs(path);
     }
 }
 
@@ -280,10 +313,20 @@ void TMainForm::FileSaveAs()
     SaveFileDlg->FileName = ExtractFileName(full);
     if (!SaveFileDlg->Execute())
         return;
-    if (!FNamed)
-        DeleteFileW(FDocumentPath.c_str());
-    DocumentSaveAs(SaveFileDlg->FileName);
+    SaveDocumentAs(SaveFileDlg->FileName);
+}
+
+bool TMainForm::SaveDocumentAs(const std::wstring& Path)
+{
+    const std::wstring untitled = FDocumentPath;
+    const bool wasNamed = FNamed;
+    // The notebook is named, and its untitled file goes, only once the new file is written.
+    if (!DocumentSaveAs(Path))
+        return false;
+    if (!wasNamed && !SameText(ExpandFileName(untitled), ExpandFileName(Path)))
+        DeleteFileW(untitled.c_str());
     FNamed = true;
+    return true;
 }
 
 void TMainForm::FileOpenClick(TObject*)
@@ -301,21 +344,29 @@ void TMainForm::FileOpenClick(TObject*)
 
 void TMainForm::AutoSave()
 {
-    if (FDocument && FDocument->IsModified()) {
-        SaveDocument();
-        FDocument->ClearModified();
+    if (!FDocument || !FDocument->IsModified())
+        return;
+    // A failing disk is reported once, not at every tick; the notebook stays
+    // modified, so every tick tries again.
+    if (WriteNotebookFile(FDocument, FDocumentPath, FRelativePaths, L"DocumentSaveAs", L"", !FAutoSaveFailed)) {
+        FAutoSaveFailed = false;
+        SetDocumentCaption(BaseName(FDocumentPath));
+    } else {
+        FAutoSaveFailed = true;
     }
 }
 
 void TMainForm::SaveClipFile()
 {
-    if (FClipSection && FClipSection->IsModified()) {
-        SaveSection(FClipSection, AppPreferences->GetString(psClipFile), true);
-        FClipSection->ClearModified();
-    }
+    if (FClipSection && FClipSection->IsModified())
+        if (WriteNotebookFile(FClipSection, AppPreferences->GetString(psClipFile), true, L"SaveSection", L"",
+                              !FClipSaveFailed))
+            FClipSaveFailed = false;
+        else
+            FClipSaveFailed = true;
 }
 
-void TMainForm::SaveSection(TSection* Section, const std::wstring& Path, bool Relative)
+bool TMainForm::SaveSection(TSection* Section, const std::wstring& Path, bool Relative)
 {
-    WriteNotebookFile(Section, Path, Relative, L"SaveSection");
+    return WriteNotebookFile(Section, Path, Relative, L"SaveSection", L"");
 }

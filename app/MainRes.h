@@ -32,6 +32,7 @@
 #define IDS_CLIP_NAME            1042
 #define IDS_HIDE_HELP            1043
 #define IDS_SHOW_HELP            1044
+#define IDS_CLIP_KEPT_ASIDE      1045
 
 // Page commands.
 #define IDS_BAD_URL              1050

@@ -17,6 +17,7 @@ const TTypeInfo TypeInfoTDragMode{tkEnumeration, L"TDragMode", otUByte, ftDouble
 const TTypeInfo TypeInfoTFont{tkClass, L"TFont"};
 const TTypeInfo TypeInfoTPopupMenu{tkClass, L"TPopupMenu"};
 const TTypeInfo TypeInfoTHelpContext{tkInteger, L"THelpContext", otSLong};
+// TypeInfoTBitmap and TypeInfoTNotifyEvent are defined with their classes (Graphics, Classes).
 const TTypeInfo TypeInfoTMouseEvent{tkMethod, L"TMouseEvent", otSLong, ftDouble, nullptr, 0, &EventCode<TMouseEvent>};
 const TTypeInfo TypeInfoTMouseMoveEvent{tkMethod, L"TMouseMoveEvent", otSLong, ftDouble, nullptr, 0,
                                         &EventCode<TMouseMoveEvent>};

@@ -244,6 +244,9 @@ public:
     bool IsModified() const;
     void ClearModified();
     bool Modified() const { return FModified; } // this object's own flag
+    // Marks this object modified again (a write of its bytes that failed after
+    // the stream took them).
+    void MarkModified() { FModified = true; }
     const std::wstring& GetID() const { return FID; }
     void SetID(const std::wstring& ID) { FID = ID; }
     TNotebookObj* Parent() const { return FParent; }
