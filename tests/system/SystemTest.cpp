@@ -5,6 +5,7 @@
 // the run; a step whose program part is not in this build is skipped, saying so.
 #include "ProgramRun.h"
 #include "support/HttpServer.h"
+#include "support/SmtpController.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,9 @@ const wchar_t* const CompanyKey = L"Software\\Veltrix Systems";
 const wchar_t* const ProductKey = L"Software\\Veltrix Systems\\Tomekeep";
 const wchar_t* const ExtensionsKey = L"Software\\Veltrix Systems\\Extensions";
 const wchar_t* const SavedSuffix = L" (kept during the system test)";
+const wchar_t* const AidKey = L"Software\\Veltrix Systems\\AidKit";
+const wchar_t* const AidSettingsKey = L"Software\\Veltrix Systems\\AidKit\\Settings\\Rev1.00";
+const wchar_t* const AidClsid = L"{DB2EDCA3-EC2E-11D1-9585-004005319407}";
 const wchar_t* const AppPathsKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tomekeep.exe";
 const wchar_t* const MainCaption = L"Quindle Tomekeep";
 
@@ -49,12 +53,15 @@ struct TRun {
     std::unique_ptr<TDriverPipe> Pipe;
     HMODULE Browser = nullptr;
     bool BrowserRegistered = false;
+    HMODULE Aid = nullptr;
+    bool AidRegistered = false;
+    std::unique_ptr<SmtpController> Smtp;
+    int SmtpPort = 0;
     bool AppPathsBefore = false;
     bool HostAnswers = false;  // the host object answers INotebookHost (built-in extensions present)
     std::wstring FirstPage, SecondPage;
     std::wstring SavedNotebook; // the notebook of step 3
     std::vector<std::wstring> Titles; // page titles read back in step 3
-    bool StepFailed = false;
 };
 TRun* TheRun = nullptr;
 
@@ -144,7 +151,132 @@ void Shot(const char* Name)
 // Waits until the program is idle enough to answer the pipe.
 bool Settle() { return StartsWith(Ask(L"menus"), L"ok"); }
 
-std::wstring Folder(const std::wstring& Path) { return Path.substr(0, Path.find_last_of(L'\\')); }
+
+// A window of the program with this caption (a box or one of its forms), once it is shown.
+HWND WaitBox(const std::wstring& Caption, DWORD TimeoutMs = StepTimeout)
+{
+    HWND found = nullptr;
+    WaitFor(
+        [&] {
+            found = TheRun->App->FindTopWindow(Caption);
+            return found && WindowText(found) == Caption;
+        },
+        TimeoutMs);
+    return found && WindowText(found) == Caption ? found : nullptr;
+}
+
+// Closes what a failed step left open: every box and dialog of the program.
+void CloseBoxes()
+{
+    for (int round = 0; round < 5; ++round) {
+        std::vector<HWND> open;
+        for (const auto& caption : {L"Enter Bug Report", L"Could Not Send", L"Enter Location", L"Sending Problem Report"})
+            if (HWND w = TheRun->App->FindTopWindow(caption))
+                open.push_back(w);
+        for (HWND b : TheRun->App->Boxes())
+            open.push_back(b);
+        if (open.empty())
+            return;
+        for (HWND w : open)
+            PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+        Sleep(500);
+    }
+}
+
+// Presses a button of a dialog box as a click would.
+bool PressButton(HWND Box, const std::wstring& Caption)
+{
+    HWND b = FindChild(Box, Caption, L"Button");
+    return b && PostMessageW(b, BM_CLICK, 0, 0);
+}
+
+// Browse To...: the address typed into the program's own dialog.
+bool BrowseTo(const std::wstring& Url, std::wstring& Why)
+{
+    if (!ChooseMenu(L"&Go|Browse To...")) {
+        Why = L"no Go > Browse To... item";
+        return false;
+    }
+    HWND box = WaitBox(L"Enter Location");
+    if (!box) {
+        Why = L"no Enter Location dialog; windows: " + TheRun->App->Describe();
+        return false;
+    }
+    HWND edit = nullptr;
+    for (const auto& [w, text] : Children(box))
+        if (_wcsicmp(ClassOf(w).c_str(), L"Edit") == 0 && IsWindowVisible(w))
+            edit = w;
+    if (!edit) {
+        Why = L"no edit field in the dialog: " + BoxText(box);
+        return false;
+    }
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Url.c_str()), SMTO_ABORTIFHUNG, 5000, &r);
+    if (!PressButton(box, L"OK") && !PressButton(box, L"&OK")) {
+        Why = L"no OK button: " + BoxText(box);
+        return false;
+    }
+    if (!WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); }, StepTimeout)) {
+        Why = L"the dialog stayed";
+        return false;
+    }
+    return true;
+}
+
+// The scripted browser's log holds a line with this text.
+bool BrowserLogHas(const std::wstring& Text)
+{
+    std::string t = Utf8(Text);
+    for (const std::string& l : ReadLines(TheRun->BrowserLog))
+        if (l.find(t) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The sections and page titles of the open notebook as Go > Turn To Page lists them.
+std::vector<std::wstring> TurnToPage()
+{
+    std::vector<std::wstring> out;
+    const std::wstring root = L"&Go|Turn To Page...|";
+    for (const TMenuEntry& e : Menus())
+        if (StartsWith(e.Path, root))
+            out.push_back(e.Path.substr(root.size()));
+    return out;
+}
+
+// Every file below a folder, as paths relative to it.
+void FilesBelow(const std::wstring& Folder, const std::wstring& Prefix, std::vector<std::wstring>& Out)
+{
+    for (const std::wstring& n : ListFolder(Folder)) {
+        std::wstring full = JoinPath(Folder, n);
+        if (GetFileAttributesW(full.c_str()) & FILE_ATTRIBUTE_DIRECTORY)
+            FilesBelow(full, Prefix + n + L"\\", Out);
+        else
+            Out.push_back(Prefix + n);
+    }
+}
+
+bool Contains(const std::string& Bytes, const std::wstring& Text)
+{
+    // The notebook stores its texts in the ANSI code page (or as UTF-16 when they need it).
+    std::string ansi(Text.begin(), Text.end());
+    std::string wide(reinterpret_cast<const char*>(Text.data()), Text.size() * sizeof(wchar_t));
+    return Bytes.find(ansi) != std::string::npos || Bytes.find(wide) != std::string::npos;
+}
+
+// Quits through File > Exit and waits for the end; the exit code.
+bool QuitProgram(DWORD& Code, std::wstring& Why)
+{
+    if (!ChooseMenu(L"&File|E&xit")) {
+        Why = L"no File > Exit item";
+        return false;
+    }
+    if (!TheRun->App->WaitExit(StartTimeout, Code)) {
+        Why = L"the program did not end; windows:\n" + TheRun->App->Describe();
+        return false;
+    }
+    return true;
+}
 
 class WholeProgram : public ::testing::Test {
 public:
@@ -156,13 +288,15 @@ protected:
     {
         if (!TheRun || !TheRun->Usable)
             GTEST_SKIP() << (TheRun ? Utf8(TheRun->WhyNot) : "no run");
-        if (TheRun->StepFailed)
-            GTEST_SKIP() << "an earlier step failed";
+        // The steps go on after a failed check, but not without the program.
+        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).rfind("Step1", 0) != 0 &&
+            (!TheRun->App || !TheRun->App->Running() || !TheRun->Main))
+            GTEST_SKIP() << "the program is not running (an earlier step failed)";
     }
     void TearDown() override
     {
-        if (HasFailure() && TheRun)
-            TheRun->StepFailed = true;
+        if (HasFailure() && TheRun && TheRun->App && TheRun->App->Running())
+            CloseBoxes();
     }
 };
 
@@ -182,7 +316,7 @@ void WholeProgram::SetUpTestSuite()
     CreateDirectoryW(TheRun->Root.c_str(), nullptr);
     CreateDirectoryW(TheRun->Install.c_str(), nullptr);
     TheRun->Exe = JoinPath(TheRun->Install, L"Tomekeep.exe");
-    TheRun->Log = JoinPath(TheRun->Install, L"SQA_LOG.TXT");
+    TheRun->Log = JoinPath(TheRun->Install, L"sqa_log.txt");
     TheRun->Notebooks = JoinPath(TheRun->Install, L"notebooks");
     TheRun->Data = JoinPath(TheRun->Install, L"data");
     TheRun->BrowserLog = JoinPath(TheRun->Root, L"browser-calls.txt");
@@ -201,6 +335,7 @@ void WholeProgram::SetUpTestSuite()
     // The prefix's own settings and extension lists are put aside for the run.
     MoveKeyTree(HKEY_CURRENT_USER, ProductKey, std::wstring(ProductKey) + SavedSuffix);
     MoveKeyTree(HKEY_CURRENT_USER, ExtensionsKey, std::wstring(ExtensionsKey) + SavedSuffix);
+    MoveKeyTree(HKEY_CURRENT_USER, AidKey, std::wstring(AidKey) + SavedSuffix);
     TheRun->AppPathsBefore = KeyExists(HKEY_LOCAL_MACHINE, AppPathsKey);
 
     // The driver extension: its class (Wine reads classes from HKEY_CLASSES_ROOT
@@ -219,6 +354,26 @@ void WholeProgram::SetUpTestSuite()
         return;
     }
     TheRun->BrowserRegistered = true;
+
+    // Aidbridge as the installed extension, mailing to a loopback SMTP server.
+    TheRun->Smtp = std::make_unique<SmtpController>();
+    if (TheRun->Smtp->Ok())
+        TheRun->SmtpPort = TheRun->Smtp->Start("plain");
+    SetRegString(HKEY_CURRENT_USER, AidSettingsKey, L"MailServer", L"127.0.0.1");
+    DWORD port = static_cast<DWORD>(TheRun->SmtpPort > 0 ? TheRun->SmtpPort : 25);
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, AidSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) ==
+        ERROR_SUCCESS) {
+        RegSetValueExW(k, L"MailPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
+        RegCloseKey(k);
+    }
+    TheRun->Aid = LoadLibraryW(JoinPath(TheRun->Install, L"Aidbridge.dll").c_str());
+    auto aidReg = TheRun->Aid ? reinterpret_cast<TDllEntry>(reinterpret_cast<void*>(
+                                    GetProcAddress(TheRun->Aid, "DllRegisterServer")))
+                              : nullptr;
+    TheRun->AidRegistered = aidReg && SUCCEEDED(aidReg());
+    // Loading the library wrote its banner into the installed log: the program's run starts a fresh one.
+    DeleteFileW(TheRun->Log.c_str());
 
     // The loopback site: a page with frames and images, and a second page.
     TheRun->Http = std::make_unique<HttpServer>();
@@ -291,12 +446,22 @@ void WholeProgram::TearDownTestSuite()
     }
     if (TheRun->Browser)
         FreeLibrary(TheRun->Browser);
+    if (TheRun->AidRegistered) {
+        auto unreg = reinterpret_cast<TDllEntry>(reinterpret_cast<void*>(GetProcAddress(TheRun->Aid, "DllUnregisterServer")));
+        if (unreg)
+            unreg();
+    }
+    if (TheRun->Aid)
+        FreeLibrary(TheRun->Aid);
+    TheRun->Smtp.reset();
     if (!TheRun->Root.empty()) {
         DeleteKeyTree(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + DriverClsid);
         DeleteKeyTree(HKEY_CURRENT_USER, ExtensionsKey);
         DeleteKeyTree(HKEY_CURRENT_USER, ProductKey);
         MoveKeyTree(HKEY_CURRENT_USER, std::wstring(ProductKey) + SavedSuffix, ProductKey);
         MoveKeyTree(HKEY_CURRENT_USER, std::wstring(ExtensionsKey) + SavedSuffix, ExtensionsKey);
+        DeleteKeyTree(HKEY_CURRENT_USER, AidKey);
+        MoveKeyTree(HKEY_CURRENT_USER, std::wstring(AidKey) + SavedSuffix, AidKey);
         if (!TheRun->AppPathsBefore)
             DeleteKeyTree(HKEY_LOCAL_MACHINE, AppPathsKey);
     }
@@ -326,10 +491,18 @@ TEST_F(WholeProgram, Step1StartUpWindowMenusAndBrowser)
                                L"mshtml.dll", L"shdocvw.dll"})
         startup.push_back(std::wstring(L"DLL: ") + dll + L" ");
     startup.push_back(L"IE4 compatible system");
-    startup.push_back(L"1 Extensions found");
-    startup.push_back(std::wstring(L"(") + DriverClsid + L")");
+    startup.push_back(TheRun->AidRegistered ? L"2 Extensions found" : L"1 Extensions found");
     startup.push_back(L"No \\Software\\Veltrix Systems\\Tomekeep extensions currently registered");
     EXPECT_EQ(MissingInOrder(lines, startup), L"") << "start-up line missing or out of order";
+    // Each registered extension is listed with its description, then loaded.
+    EXPECT_EQ(MissingInOrder(lines, {L"Extensions found", std::wstring(L"(") + DriverClsid + L")"}), L"");
+    if (TheRun->AidRegistered) {
+        EXPECT_EQ(MissingInOrder(lines, {L"Extensions found", std::wstring(L"Aid Kit(") + AidClsid + L")"}), L"");
+        EXPECT_EQ(MissingInOrder(lines, {L"IE4 compatible system", L"Starting Aidbridge", L"Configuration"}), L"")
+            << "Aidbridge's banner in the program's log";
+    }
+    for (const std::wstring& l : lines)
+        EXPECT_EQ(l.find(L"Unable to register extension"), std::wstring::npos) << Utf8(l);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].find(L"Tomekeep("), 0u) << "the log begins with the header";
 
@@ -345,6 +518,13 @@ TEST_F(WholeProgram, Step1StartUpWindowMenusAndBrowser)
     EXPECT_EQ(go, (std::vector<std::wstring>{L"Turn To Page...", L"&Current Page", L"First Page", L"&Next Page",
                                              L"&Previous Page", L"-", L"Browse To...", L"Browse To Fa&vorite", L"-",
                                              L"Search For", L"-", L"&Forward", L"&Back", L"Stop"}));
+    std::vector<std::wstring> help = Captions(menus, L"&Help");
+    std::vector<std::wstring> helpWanted = {L"-", L"Show Help", L"-"};
+    if (TheRun->AidRegistered)
+        helpWanted.push_back(L"Report Problem");
+    for (const wchar_t* t : {L"-", L"-", L"&About"})
+        helpWanted.push_back(t);
+    EXPECT_EQ(help, helpWanted);
     std::vector<std::wstring> settings = Captions(menus, L"&File|&Settings");
     EXPECT_EQ(settings, (std::vector<std::wstring>{L"Current Document Font", L"Application Preferences...",
                                                    L"Release Cache"}))
@@ -378,6 +558,167 @@ TEST_F(WholeProgram, Step1StartUpWindowMenusAndBrowser)
     ASSERT_TRUE(ChooseMenu(L"&View|Table of Contents"));
     Settle();
     Shot("step1-startup.png");
+}
+
+// ---- 2. Browse, Store, Clip ---------------------------------------------------------------------
+
+TEST_F(WholeProgram, Step2BrowseStoreAndClip)
+{
+    std::wstring why;
+    ASSERT_TRUE(BrowseTo(TheRun->FirstPage, why)) << Utf8(why);
+    EXPECT_TRUE(WaitFor([] { return BrowserLogHas(TheRun->FirstPage); }, StepTimeout))
+        << "the browser was not sent to the page";
+    // The frames of the page are navigated by the page itself.
+    EXPECT_TRUE(WaitFor([] { return BrowserLogHas(TheRun->Http->Url("/site/body.htm")); }, StepTimeout));
+    if (TheRun->HostAnswers) {
+        EXPECT_EQ(Value(Ask(L"get INotebookHost ViewMgr")), L"4") << "Browse mode after browsing";
+    }
+    Settle();
+    Shot("step2-browsed.png");
+    if (!TheRun->HostAnswers)
+        GTEST_SKIP() << "Store and Clip come from the built-in extensions, which this build's host does not connect";
+
+    // Store: the window's own button, which clicks the Page item of group index 10.
+    HWND store = FindChild(TheRun->Main, L"Store");
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(store) != FALSE; }, StepTimeout)) << "Store is not offered";
+    ClickWindow(store);
+    // The capture folder in the data folder: the page and its media.
+    std::vector<std::wstring> files;
+    bool captured = WaitFor(
+        [&] {
+            files.clear();
+            FilesBelow(TheRun->Data, L"", files);
+            int pages = 0, media = 0;
+            for (const std::wstring& f : files) {
+                std::wstring l = f;
+                for (wchar_t& c : l)
+                    c = towlower(c);
+                pages += l.size() > 4 && (l.substr(l.size() - 4) == L".htm" || l.substr(l.size() - 5) == L".html");
+                media += l.size() > 4 && (l.substr(l.size() - 4) == L".gif" || l.substr(l.size() - 4) == L".png");
+            }
+            return pages >= 1 && media >= 2;
+        },
+        StepTimeout);
+    std::wstring list;
+    for (const std::wstring& f : files)
+        list += f + L"; ";
+    EXPECT_TRUE(captured) << "the capture folder lacks the page or its media: " << Utf8(list);
+    EXPECT_GE(TheRun->Http->RequestCount("/site/img/logo.gif") + TheRun->Http->RequestCount("/site/img/photo.png"), 2u);
+    Settle();
+    Shot("step2-stored.png");
+
+    // Clip a second page into the clippings (Shift's clip mode, which no
+    // menu gives from outside: the host's ClipPage with the move mode).
+    ASSERT_TRUE(BrowseTo(TheRun->SecondPage, why)) << Utf8(why);
+    EXPECT_TRUE(WaitFor([] { return BrowserLogHas(TheRun->SecondPage); }, StepTimeout));
+    Settle();
+    EXPECT_EQ(Ask(L"call INotebookHost ClipPage\ti:13\ti:2"), L"ok");
+    Settle();
+    Shot("step2-clipped.png");
+}
+
+// ---- 3. Save, quit, start again with the notebook -----------------------------------------------
+
+TEST_F(WholeProgram, Step3SaveQuitAndReopen)
+{
+    std::vector<std::wstring> before = TurnToPage();
+    std::wstring caption = WindowText(TheRun->Main);
+    DWORD code = 0;
+    std::wstring why;
+    ASSERT_TRUE(QuitProgram(code, why)) << Utf8(why);
+    EXPECT_EQ(code, 0u);
+    TheRun->SavedNotebook = JoinPath(TheRun->Notebooks, L"default.tmk");
+    ASSERT_TRUE(FileExists(TheRun->SavedNotebook)) << "the default notebook was not written";
+    std::string saved = ReadFileBytes(TheRun->SavedNotebook);
+    std::string clips = ReadFileBytes(JoinPath(TheRun->Install, L"TomekeepClip.tmk"));
+    if (TheRun->HostAnswers) {
+        EXPECT_TRUE(Contains(saved, TheRun->FirstPage)) << "the stored page is in the notebook";
+        EXPECT_TRUE(Contains(saved, L"data\\")) << "the stored page points at its capture folder";
+        EXPECT_TRUE(Contains(clips, TheRun->SecondPage)) << "the clipped page is in the clippings";
+        EXPECT_FALSE(Contains(saved, TheRun->SecondPage)) << "moved into the clippings only";
+    }
+
+    DeleteFileW(TheRun->BrowserLog.c_str());
+    TheRun->App = std::make_unique<TProgram>();
+    ASSERT_TRUE(TheRun->App->Start(TheRun->Exe, L"/SQA_L \"" + TheRun->SavedNotebook + L"\"", ProgramEnvironment(true)));
+    TheRun->Main = TheRun->App->WaitTopWindow(MainCaption, StartTimeout);
+    ASSERT_NE(TheRun->Main, nullptr) << Utf8(TheRun->App->Describe());
+    ASSERT_TRUE(TheRun->Pipe->WaitReady(StepTimeout));
+    EXPECT_EQ(WindowText(TheRun->Main), caption) << "the same notebook";
+    EXPECT_EQ(TurnToPage(), before) << "the same sections and page titles";
+    if (TheRun->HostAnswers) {
+        // Read mode on the first section: the stored page comes from its folder.
+        ASSERT_TRUE(ChooseMenu(L"&View|Read"));
+        EXPECT_TRUE(WaitFor([] { return BrowserLogHas(TheRun->Data); }, StepTimeout))
+            << "the stored page was not shown from the data folder";
+    }
+    Settle();
+    Shot("step3-reopened.png");
+}
+
+// ---- 4. A second instance hands over another notebook -------------------------------------------
+
+TEST_F(WholeProgram, Step4SecondInstanceHandsOver)
+{
+    std::wstring other = JoinPath(TheRun->Notebooks, L"handed over.tmk");
+    ASSERT_TRUE(CopyOneFile(TheRun->SavedNotebook, other));
+    TProgram second;
+    ASSERT_TRUE(second.Start(TheRun->Exe, L"\"" + other + L"\"", ProgramEnvironment(false)));
+    DWORD code = 0;
+    EXPECT_TRUE(second.WaitExit(StartTimeout, code)) << "the second instance did not end; windows:\n"
+                                                     << Utf8(second.Describe());
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(WaitFor([] { return WindowText(TheRun->Main) == L"Quindle Tomekeep: handed over"; }, StepTimeout))
+        << "the first instance shows " << Utf8(WindowText(TheRun->Main));
+    EXPECT_TRUE(TheRun->App->Running());
+    Settle();
+    Shot("step4-handed-over.png");
+}
+
+// ---- 5. Help > Report Problem ---------------------------------------------------------------------
+
+TEST_F(WholeProgram, Step5ReportProblemMailsTheLog)
+{
+    if (!TheRun->AidRegistered)
+        GTEST_SKIP() << "Aidbridge could not be registered";
+    ASSERT_GT(TheRun->SmtpPort, 0) << "no loopback SMTP server (the harness's SMTP controller)";
+    ASSERT_TRUE(ChooseMenu(L"&Help|Report Problem"));
+    HWND report = WaitBox(L"Enter Bug Report");
+    ASSERT_NE(report, nullptr) << Utf8(TheRun->App->Describe());
+    Shot("step5-report-form.png");
+    ASSERT_TRUE(PressButton(report, L"Submit"));
+    ASSERT_EQ(TheRun->Smtp->WaitCount(TheRun->SmtpPort, 1, StepTimeout), 1) << Utf8(TheRun->App->Describe());
+    TReceivedMail mail = TheRun->Smtp->Get(TheRun->SmtpPort, 0);
+    EXPECT_EQ(mail.Subject, "Tomekeep Bug");
+    ASSERT_EQ(mail.Attachments.size(), 1u);
+    EXPECT_EQ(mail.Attachments[0].first.rfind("Bug_", 0), 0u) << mail.Attachments[0].first;
+    const std::string& log = mail.Attachments[0].second;
+    // The log that went holds the lines of both deliverables.
+    EXPECT_EQ(log.rfind("Tomekeep(", 0), 0u) << "the program's header first";
+    EXPECT_NE(log.find("IE4 compatible system"), std::string::npos);
+    EXPECT_NE(log.find("Starting Aidbridge"), std::string::npos) << "the library's banner";
+    // The program's log starts afresh.
+    EXPECT_TRUE(WaitFor([] { return MissingInOrder(LogLines(), {L"Bug report sent"}).empty(); }, StepTimeout));
+    Settle();
+    Shot("step5-reported.png");
+}
+
+// ---- 6. Quit ---------------------------------------------------------------------------------------
+
+TEST_F(WholeProgram, Step6QuitCleanly)
+{
+    DWORD code = 0;
+    std::wstring why;
+    Shot("step6-before-quit.png");
+    ASSERT_TRUE(QuitProgram(code, why)) << Utf8(why);
+    EXPECT_EQ(code, 0u);
+    for (const std::wstring& l : LogLines()) {
+        EXPECT_EQ(l.find(L"Exception occured"), std::wstring::npos) << Utf8(l);
+        EXPECT_EQ(l.find(L"active sinks"), std::wstring::npos) << Utf8(l);
+        EXPECT_EQ(l.find(L"Source still active"), std::wstring::npos) << Utf8(l);
+    }
+    EXPECT_EQ(TheRun->Pipe->Ask(L"menus", 2000), L"no pipe") << "the driver extension was let go";
 }
 
 } // namespace
