@@ -165,6 +165,13 @@ HWND WaitBox(const std::wstring& Caption, DWORD TimeoutMs = StepTimeout)
     return found && WindowText(found) == Caption ? found : nullptr;
 }
 
+// Presses a button of a dialog box as a click would.
+bool PressButton(HWND Box, const std::wstring& Caption)
+{
+    HWND b = FindChild(Box, Caption);
+    return b && PostMessageW(b, BM_CLICK, 0, 0);
+}
+
 // Closes what a failed step left open: every box and dialog of the program.
 void CloseBoxes()
 {
@@ -178,16 +185,10 @@ void CloseBoxes()
         if (open.empty())
             return;
         for (HWND w : open)
-            PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+            if (!PressButton(w, L"Cancel") && !PressButton(w, L"&Cancel"))
+                PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
         Sleep(500);
     }
-}
-
-// Presses a button of a dialog box as a click would.
-bool PressButton(HWND Box, const std::wstring& Caption)
-{
-    HWND b = FindChild(Box, Caption, L"Button");
-    return b && PostMessageW(b, BM_CLICK, 0, 0);
 }
 
 // Browse To...: the address typed into the program's own dialog.
