@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+TInputStringDlg* InputStringDlg = nullptr;
+
 V_CLASS_IMPL(TInputStringDlg, TDialogForm)
 
 const TDialogDecl& TInputStringDlg::Declaration() const

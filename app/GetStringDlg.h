@@ -34,3 +34,6 @@ protected:
 private:
     bool FAutoSelect = false;
 };
+
+// The program's one instance (made by the program block), or null.
+extern TInputStringDlg* InputStringDlg;

@@ -1,5 +1,7 @@
 #include "app/GetURLDlg.h"
 
+TInputURLDlg* InputURLDlg = nullptr;
+
 V_CLASS_IMPL(TInputURLDlg, TInputStringHistoryDlg)
 
 const TDialogDecl& TInputURLDlg::Declaration() const

@@ -19,3 +19,6 @@ public:
 protected:
     const TDialogDecl& Declaration() const override;
 };
+
+// The program's one instance (made by the program block), or null.
+extern TInputURLDlg* InputURLDlg;

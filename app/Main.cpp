@@ -2,6 +2,8 @@
 // view modes and the document, timer and special-notebook operations are in
 // MainViews.cpp, MainDocuments.cpp and MainCommands.cpp.
 #include "app/Main.h"
+#include "app/host.h"
+#include "app/Favorites.h"
 
 #include "app/MainRes.h"
 #include "app/preferenceDlg.h"
@@ -30,9 +32,6 @@ V_CLASS_IMPL(EMainForm, Exception)
 
 TMainForm* MainForm = nullptr;
 TAppException* AppExceptionObject = nullptr;
-TInputURLDlg* InputURLDlg = nullptr;
-TInputStringDlg* InputStringDlg = nullptr;
-TPreferenceDialog* PreferenceDialog = nullptr;
 
 namespace {
 
@@ -416,6 +415,8 @@ std::vector<std::wstring> SplitFields(const std::wstring& Line)
 
 TMainForm::~TMainForm()
 {
+    delete FFavorites;
+    FFavorites = nullptr;
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -522,7 +523,7 @@ TPreferences* TMainForm::GetPreferences() { return AppPreferences; }
 
 TCustomExtensionHost* TMainForm::CreateHost()
 {
-    return VAutoNew<TExtensionHost>(static_cast<TCustomExtensionHostForm*>(this));
+    return VAutoNew<TNotebookHost>(static_cast<TCustomExtensionHostForm*>(this));
 }
 
 void TMainForm::RegisterMenus(TCustomExtensionHost* Host)
@@ -606,7 +607,9 @@ void TMainForm::StartUp()
         return;
     }
     SQALog(L"TMainForm.StartUp: browser found");
-    // 5. The favorites join with their unit.
+    // 5. The favorites: the menu, the page and the folder's monitor.
+    StartFavorites();
+    SQALog(L"TMainForm.StartUp: favorites read");
     // 6. The web cache.
     FWebCache = VNew<TWebCache>();
     FWebCache->OnShowMask = [this](TObject* Sender, bool Show) { ShowPageMask(Sender, Show); };

@@ -38,6 +38,7 @@
 V_EXCEPTION(EMainForm, Exception)
 
 class TMainForm;
+class TFavorites;
 
 // A handler of the window that menus and controls are bound to by name.
 using TMainFormHandler = void (TMainForm::*)(TObject* Sender);
@@ -53,6 +54,9 @@ std::wstring ResStr(unsigned Id);
 
 class TMainForm : public TExtensionHostForm {
     V_CLASS(TMainForm)
+    // The host object reads and assigns the document's path and named flag.
+    friend class TNotebookHost;
+
 public:
     TMainForm() = default;
     ~TMainForm() override;
@@ -232,6 +236,18 @@ public:
     void HelpAbout(TObject* Sender);
     void HelpShowClick(TObject* Sender);
 
+    // ---- Favorites -----------------------------------------------------------------------------------
+    void ReadFavorites();
+    void FreeFavorites();
+    bool HasFavorites() const;
+    void FillFavoritesMenu(TMenuItem* Parent);
+    // Start-up: the menu, the page and the monitor, when the folder could be read.
+    void StartFavorites();
+    void FavoritesHandler(TObject* Sender);
+    void FavoritesHasChanged(TObject* Sender);
+    void FavoritesMonError(TObject* Sender, TDirMonError Error);
+    TFavorites* Favorites() const { return FFavorites; }
+
     // ---- Command line ------------------------------------------------------------------------------
     void DoCommands(const std::wstring& Command);
 
@@ -374,6 +390,8 @@ private:
     void SetTabAutoPopup(bool On) { FTabAutoPopup = On; }
     // Moves a tab (caption and object) to another position.
     void MoveTab(int From, int To);
+
+    TFavorites* FFavorites = nullptr; // owned
 
     // State, in declaration order.
     bool FMaskShown = false;

@@ -585,7 +585,7 @@ void TMainForm::GoMenuClick(TObject*)
 {
     BuildTurnToPageMenu(mi_GoPage);
     mi_GoPage->SetEnabled(FDocument && FDocument->ChildCount() > 0);
-    mi_GoFavorite->SetEnabled(false); // the favorites tree joins with its unit
+    mi_GoFavorite->SetEnabled(HasFavorites());
     mi_GoURL->SetEnabled(true);
     TMenuItem* items[] = {mi_GoCurrentPage, mi_GoFirstPage, mi_GoStop,        mi_GoLinkBack,
                           mi_GoLinkFwd,     mi_GoNextPage,  mi_GoPreviousPage};

@@ -6,6 +6,8 @@
 
 #include <commctrl.h>
 
+TPreferenceDialog* PreferenceDialog = nullptr;
+
 V_CLASS_IMPL(TPreferenceDialog, TDialogForm)
 
 using T = TPreferenceDialog;
@@ -187,11 +189,14 @@ void TPreferenceDialog::CheckRadio(int From, int To, int Tag)
         SetChecked(id, id == chosen);
 }
 
-void TPreferenceDialog::SetSpin(int Id, int Value)
+bool TPreferenceDialog::SetSpin(int Id, int Value)
 {
     if (HandleAllocated())
-        if (TSpinEdit* s = TSpinEdit::FromHandle(Item(Id)))
+        if (TSpinEdit* s = TSpinEdit::FromHandle(Item(Id))) {
             s->SetValue(Value);
+            return true;
+        }
+    return false;
 }
 
 int TPreferenceDialog::SpinValue(int Id)
@@ -202,50 +207,31 @@ int TPreferenceDialog::SpinValue(int Id)
 
 // ---- Properties ----------------------------------------------------------------------------
 
-void TPreferenceDialog::SetDefaultDoc(const std::wstring& Value)
+// A path shown as its button's caption, a flag as its check box: stored and
+// shown when it changes.
+void TPreferenceDialog::SetPath(std::wstring& Field, int Id, const std::wstring& Value)
 {
-    if (Value == FDefaultDoc)
+    if (Value == Field)
         return;
-    FDefaultDoc = Value;
+    Field = Value;
     if (HandleAllocated())
-        SetItemText(idDefaultDoc, Value);
+        SetItemText(Id, Value);
 }
 
-void TPreferenceDialog::SetDocDirectory(const std::wstring& Value)
+void TPreferenceDialog::SetFlag(bool& Field, int Id, bool Value)
 {
-    if (Value == FDocDirectory)
+    if (Value == Field)
         return;
-    FDocDirectory = Value;
+    Field = Value;
     if (HandleAllocated())
-        SetItemText(idDocDirectory, Value);
+        SetChecked(Id, Value);
 }
 
-void TPreferenceDialog::SetDataDirectory(const std::wstring& Value)
-{
-    if (Value == FDataDirectory)
-        return;
-    FDataDirectory = Value;
-    if (HandleAllocated())
-        SetItemText(idDataDirectory, Value);
-}
-
-void TPreferenceDialog::SetAllFilesLocal(bool Value)
-{
-    if (Value == FAllFilesLocal)
-        return;
-    FAllFilesLocal = Value;
-    if (HandleAllocated())
-        SetChecked(idAllFilesLocal, Value);
-}
-
-void TPreferenceDialog::SetFramePreserve(bool Value)
-{
-    if (Value == FFramePreserve)
-        return;
-    FFramePreserve = Value;
-    if (HandleAllocated())
-        SetChecked(idPreserveFrames, Value);
-}
+void TPreferenceDialog::SetDefaultDoc(const std::wstring& Value) { SetPath(FDefaultDoc, idDefaultDoc, Value); }
+void TPreferenceDialog::SetDocDirectory(const std::wstring& Value) { SetPath(FDocDirectory, idDocDirectory, Value); }
+void TPreferenceDialog::SetDataDirectory(const std::wstring& Value) { SetPath(FDataDirectory, idDataDirectory, Value); }
+void TPreferenceDialog::SetAllFilesLocal(bool Value) { SetFlag(FAllFilesLocal, idAllFilesLocal, Value); }
+void TPreferenceDialog::SetFramePreserve(bool Value) { SetFlag(FFramePreserve, idPreserveFrames, Value); }
 
 void TPreferenceDialog::SetScaleFactor(int Value)
 {
@@ -263,22 +249,27 @@ void TPreferenceDialog::SetNewWindowMode(int Value)
     CheckRadio(idNWMAlwaysShow, idNWMEat, Value);
 }
 
+// The number fields keep what their spin edit shows (clamped, whole minutes),
+// also when the shown text happened not to change.
 void TPreferenceDialog::SetCacheSize(int Value)
 {
     FCacheSize = Value;
-    SetSpin(idCacheSize, Value);
+    if (SetSpin(idCacheSize, Value))
+        FCacheSize = SpinValue(idCacheSize);
 }
 
 void TPreferenceDialog::SetCacheUpdateTime(int Value)
 {
     FCacheUpdateTime = Value;
-    SetSpin(idCacheUpdateTime, Value / 60);
+    if (SetSpin(idCacheUpdateTime, Value / 60))
+        FCacheUpdateTime = SpinValue(idCacheUpdateTime) * 60;
 }
 
 void TPreferenceDialog::SetUpdateTime(int Value)
 {
     FUpdateTime = Value;
-    SetSpin(idUpdateTime, Value / 60);
+    if (SetSpin(idUpdateTime, Value / 60))
+        FUpdateTime = SpinValue(idUpdateTime) * 60;
 }
 
 // ---- Handlers ----------------------------------------------------------------------------

@@ -74,7 +74,10 @@ private:
     // The radio button of a value among the buttons with ids From..To by their tags; 0 when none.
     int RadioOfTag(int From, int To, int Tag);
     void CheckRadio(int From, int To, int Tag);
-    void SetSpin(int Id, int Value);
+    void SetPath(std::wstring& Field, int Id, const std::wstring& Value);
+    void SetFlag(bool& Field, int Id, bool Value);
+    // Shows Value in a spin edit; false when it has no window.
+    bool SetSpin(int Id, int Value);
     int SpinValue(int Id);
     // A folder chosen with Browser (starting at Current); empty when cancelled.
     std::wstring ChooseFolder(TFolderBrowser* Browser, const std::wstring& Current);
@@ -83,7 +86,7 @@ private:
     bool FAllFilesLocal = false;
     std::wstring FDataDirectory;
     std::wstring FDocDirectory;
-    int FScaleFactor = 0;
+    int FScaleFactor = -1; // no value yet: the first one shown checks its button
     int FCacheSize = 0;
     int FCacheUpdateTime = 0;
     int FUpdateTime = 0;
@@ -91,3 +94,6 @@ private:
     bool FFramePreserve = false;
     TPropToAssoc* FMapping = nullptr;
 };
+
+// The program's one instance (made by the program block), or null.
+extern TPreferenceDialog* PreferenceDialog;

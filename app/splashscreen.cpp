@@ -60,22 +60,8 @@ public:
 
     LRESULT Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam)
     {
-        switch (Msg) {
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(FHandle, &ps);
-            Paint(dc);
-            EndPaint(FHandle, &ps);
-            return 0;
-        }
-        case WM_PRINTCLIENT:
-            Paint(reinterpret_cast<HDC>(WParam));
-            return 0;
-        default:
-            return DefWindowProcW(FHandle, Msg, WParam, LParam);
-        }
+        LRESULT result = 0;
+        return HandlePaint(this, FHandle, Msg, WParam, result) ? result : DefWindowProcW(FHandle, Msg, WParam, LParam);
     }
 
 private:

@@ -111,6 +111,8 @@ void TDialogForm::CreateItems()
         if (!w)
             throw EOutOfResources(L"Error creating window");
         SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (IsClass(it, WC_BUTTONW) && (it.Style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            SendMessageW(FHandle, DM_SETDEFID, it.Id, 0); // Enter clicks it wherever the focus is
         if (IsClass(it, WC_TABCONTROLW) && it.Caption) {
             std::wstring pages = it.Caption;
             int n = 0;

@@ -101,12 +101,12 @@ std::wstring MsgDlgTitle(TMsgDlgType DlgType)
     }
 }
 
-unsigned MsgDlgBoxFlags(TMsgDlgType DlgType, TMsgDlgButtons Buttons)
+std::optional<unsigned> MsgDlgBoxFlags(TMsgDlgType DlgType, TMsgDlgButtons Buttons)
 {
     for (const TBoxSet& s : BoxSets)
         if (s.Buttons == (Buttons & ~mbHelp))
             return s.Flags | KindIcon(DlgType);
-    return 0;
+    return std::nullopt;
 }
 
 int MessageDlg(const std::wstring& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int)
@@ -116,8 +116,8 @@ int MessageDlg(const std::wstring& Msg, TMsgDlgType DlgType, TMsgDlgButtons Butt
 
 int MessageDlgTitled(const std::wstring& Title, const std::wstring& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons)
 {
-    if (unsigned flags = MsgDlgBoxFlags(DlgType, Buttons))
-        return Application->MessageBox(Msg, Title, flags);
+    if (std::optional<unsigned> flags = MsgDlgBoxFlags(DlgType, Buttons))
+        return Application->MessageBox(Msg, Title, *flags);
     if (int r = ShowTaskDialog(Title, Msg, DlgType, Buttons))
         return r;
     // No task dialog: the nearest set of the message box.

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <commdlg.h>
 
+#include <optional>
 #include <string>
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
@@ -29,9 +30,9 @@ enum : int { mrNoToAll = mrAll + 1, mrYesToAll = mrAll + 2 };
 // mtCustom the application's title.
 std::wstring MsgDlgTitle(TMsgDlgType DlgType);
 
-// The message box flags of a kind and a button set; 0 when the message box has
-// no such set of buttons (then the task dialog shows them).
-unsigned MsgDlgBoxFlags(TMsgDlgType DlgType, TMsgDlgButtons Buttons);
+// The message box flags of a kind and a button set; none when the message box
+// has no such set of buttons (then the task dialog shows them).
+std::optional<unsigned> MsgDlgBoxFlags(TMsgDlgType DlgType, TMsgDlgButtons Buttons);
 
 // Shows Msg with the kind's icon and title and the buttons; answers the modal
 // result of the button pressed (mrYes ...; mrCancel when the box is closed).

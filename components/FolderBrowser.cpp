@@ -16,8 +16,17 @@ int CALLBACK TFolderBrowser::Callback(HWND Wnd, UINT Msg, LPARAM LParam, LPARAM 
             SetWindowTextW(Wnd, self->Title.c_str());
         if (!self->StatusText.empty())
             SendMessageW(Wnd, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(self->StatusText.c_str()));
-        if (!self->Selection.empty())
-            SendMessageW(Wnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(self->Selection.c_str()));
+        if (!self->Selection.empty()) {
+            // A folder's path without its final separator (a drive's root keeps it).
+            self->FStartPath = self->Selection;
+            if (self->FStartPath.size() > 3 && (self->FStartPath.back() == L'\\' || self->FStartPath.back() == L'/'))
+                self->FStartPath.pop_back();
+            auto path = reinterpret_cast<LPARAM>(self->FStartPath.c_str());
+            SendMessageW(Wnd, BFFM_SETSELECTIONW, TRUE, path);
+            // Once more when the dialog is up: Wine's dialog sometimes loses the
+            // first selection while it fills its tree.
+            PostMessageW(Wnd, BFFM_SETSELECTIONW, TRUE, path);
+        }
         break;
     case BFFM_SELCHANGED:
         if (self->OKAlwaysEnabled)

@@ -28,5 +28,6 @@ public:
     bool Execute();
 
 private:
+    std::wstring FStartPath; // the selection handed to the dialog, alive while it runs
     static int CALLBACK Callback(HWND Wnd, UINT Msg, LPARAM LParam, LPARAM Data);
 };

@@ -68,10 +68,13 @@ void TLabelledEdit::Layout()
 
 LRESULT TLabelledEdit::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam)
 {
+    LRESULT result = 0;
+    if (PassToParts(FHandle, Msg, WParam, LParam, FEdit, FLabel, result)) {
+        if (Msg == WM_SETFONT)
+            Layout();
+        return result;
+    }
     switch (Msg) {
-    case WM_NCCREATE:
-        SetWindowLongPtrW(FHandle, GWL_EXSTYLE, GetWindowLongPtrW(FHandle, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
-        return DefWindowProcW(FHandle, Msg, WParam, LParam);
     case WM_CREATE: {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(LParam);
         // The label first, so that its mnemonic moves the focus to the edit that follows it.
@@ -92,24 +95,9 @@ LRESULT TLabelledEdit::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam)
     case WM_SIZE:
         Layout();
         return 0;
-    case WM_SETFONT:
-        SendMessageW(FLabel, WM_SETFONT, WParam, LParam);
-        SendMessageW(FEdit, WM_SETFONT, WParam, LParam);
-        Layout();
-        return 0;
-    case WM_GETFONT:
-        return SendMessageW(FEdit, WM_GETFONT, 0, 0);
-    case WM_SETFOCUS:
-        SetFocus(FEdit);
-        return 0;
-    case WM_ENABLE:
-        EnableWindow(FEdit, static_cast<BOOL>(WParam));
-        EnableWindow(FLabel, static_cast<BOOL>(WParam));
-        return 0;
     case WM_COMMAND:
         if (LOWORD(WParam) == EditId && HIWORD(WParam) == EN_CHANGE)
-            SendMessageW(GetParent(FHandle), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(FHandle), EN_CHANGE),
-                         reinterpret_cast<LPARAM>(FHandle));
+            NotifyParentChange(FHandle);
         return 0;
     case WM_CTLCOLORSTATIC:
         // The label on the parent's background.

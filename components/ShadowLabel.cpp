@@ -117,19 +117,10 @@ void TShadowLabel::Paint(HDC DC)
 
 LRESULT TShadowLabel::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam)
 {
+    LRESULT result = 0;
+    if (HandlePaint(this, FHandle, Msg, WParam, result)) // Paint fills the whole label
+        return result;
     switch (Msg) {
-    case WM_ERASEBKGND:
-        return 1; // Paint fills the whole label
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(FHandle, &ps);
-        Paint(dc);
-        EndPaint(FHandle, &ps);
-        return 0;
-    }
-    case WM_PRINTCLIENT:
-        Paint(reinterpret_cast<HDC>(WParam));
-        return 0;
     case WM_SETTEXT: {
         LRESULT r = DefWindowProcW(FHandle, Msg, WParam, LParam);
         InvalidateRect(FHandle, nullptr, TRUE);

@@ -79,8 +79,7 @@ void TSpinEdit::SetValue(int V)
         FShowing = true;
         SetWindowTextW(FEdit, text.c_str());
         FShowing = false;
-        SendMessageW(GetParent(FHandle), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(FHandle), EN_CHANGE),
-                     reinterpret_cast<LPARAM>(FHandle));
+        NotifyParentChange(FHandle);
     }
 }
 
@@ -97,8 +96,7 @@ void TSpinEdit::TextChanged()
         return; // SetValue tells the parent itself, once the value is settled
     if (std::optional<int> v = ParseInteger(Shown()))
         FValue = Clamp(*v);
-    SendMessageW(GetParent(FHandle), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(FHandle), EN_CHANGE),
-                 reinterpret_cast<LPARAM>(FHandle));
+    NotifyParentChange(FHandle);
 }
 
 void TSpinEdit::Layout()
@@ -112,11 +110,10 @@ void TSpinEdit::Layout()
 
 LRESULT TSpinEdit::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam)
 {
+    LRESULT result = 0;
+    if (PassToParts(FHandle, Msg, WParam, LParam, FEdit, FArrows, result))
+        return result;
     switch (Msg) {
-    case WM_NCCREATE:
-        // The dialog manager steps into the spin edit's own edit.
-        SetWindowLongPtrW(FHandle, GWL_EXSTYLE, GetWindowLongPtrW(FHandle, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
-        return DefWindowProcW(FHandle, Msg, WParam, LParam);
     case WM_CREATE: {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(LParam);
         HINSTANCE inst = cs->hInstance;
@@ -139,18 +136,6 @@ LRESULT TSpinEdit::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam)
     }
     case WM_SIZE:
         Layout();
-        return 0;
-    case WM_SETFONT:
-        SendMessageW(FEdit, WM_SETFONT, WParam, LParam);
-        return 0;
-    case WM_GETFONT:
-        return SendMessageW(FEdit, WM_GETFONT, 0, 0);
-    case WM_SETFOCUS:
-        SetFocus(FEdit);
-        return 0;
-    case WM_ENABLE:
-        EnableWindow(FEdit, static_cast<BOOL>(WParam));
-        EnableWindow(FArrows, static_cast<BOOL>(WParam));
         return 0;
     case WM_COMMAND:
         if (LOWORD(WParam) == EditId && reinterpret_cast<HWND>(LParam) == FEdit) {

@@ -1,12 +1,16 @@
 #include "foundation/ShellObjects.h"
 #include "classlib/SysUtils.h"
+#include "foundation/DataObject.h"
 
 #include <cstring>
+#include <intshcut.h>
+#include <isguids.h>
 
 V_CLASS_IMPL(EShellObject, Exception)
 V_CLASS_IMPL(TShellItemIDList, TVObject)
 V_CLASS_IMPL(TShellObject, TObject)
 V_CLASS_IMPL(TShellFolder, TShellObject)
+V_CLASS_IMPL(TInternetShortcut, TObject)
 
 namespace {
 
@@ -493,10 +497,73 @@ TShellFolder* TShellFolder::CreateSpecial(TSHSpecial Special)
     return f;
 }
 
+namespace {
+
+// The folders being listed by the recursive listing running on this thread, by
+// the path of the folder each one really is (a folder link is its target).
+thread_local std::vector<std::wstring>* GListing = nullptr;
+
+std::wstring TargetPath(IShellFolder* Folder, const std::wstring& Fallback)
+{
+    std::wstring path = Fallback;
+    IPersistFolder2* pf = nullptr;
+    if (SUCCEEDED(Folder->QueryInterface(IID_IPersistFolder2, reinterpret_cast<void**>(&pf))) && pf) {
+        LPITEMIDLIST abs = nullptr;
+        if (SUCCEEDED(pf->GetCurFolder(&abs)) && abs) {
+            wchar_t buf[MAX_PATH] = {};
+            if (SHGetPathFromIDListW(abs, buf) && buf[0])
+                path = buf;
+            CoTaskMemFree(abs);
+        }
+        pf->Release();
+    }
+    // The folder itself, through any link or junction on the way.
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        wchar_t buf[1024] = {};
+        DWORD n = GetFinalPathNameByHandleW(h, buf, 1024, FILE_NAME_NORMALIZED);
+        if (n > 0 && n < 1024)
+            path.assign(buf, n);
+        CloseHandle(h);
+    }
+    for (auto& c : path)
+        c = static_cast<wchar_t>(towlower(c));
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/'))
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
 void TShellFolder::GetContents(DWORD Flags, bool Recursive)
 {
     if (!FIShellFolder)
         throw EShellObject(L"TShellFolder.GetContents: FIShellFolder = Nil");
+    // A recursive listing never enters a folder it is already inside (a folder
+    // link back to an ancestor would otherwise be followed for ever).
+    std::vector<std::wstring> listing;
+    const bool outermost = Recursive && !GListing;
+    if (outermost)
+        GListing = &listing;
+    struct TEnd {
+        bool Outermost;
+        ~TEnd()
+        {
+            if (Outermost)
+                GListing = nullptr;
+        }
+    } end{outermost};
+    if (Recursive && GListing)
+        GListing->push_back(TargetPath(FIShellFolder, FFullPathName));
+    struct TPop {
+        bool Active;
+        ~TPop()
+        {
+            if (Active && GListing && !GListing->empty())
+                GListing->pop_back();
+        }
+    } pop{Recursive && GListing != nullptr};
     FreeItems();
     IEnumIDList* e = nullptr;
     if (FAILED(FIShellFolder->EnumObjects(nullptr, Flags, &e)) || !e)
@@ -525,9 +592,18 @@ void TShellFolder::GetContents(DWORD Flags, bool Recursive)
             continue;
         }
         if (Recursive && item->IsFolder()) {
-            try {
-                static_cast<TShellFolder*>(item)->GetContents(Flags, Recursive);
-            } catch (...) {
+            auto* sub = static_cast<TShellFolder*>(item);
+            bool inside = false;
+            if (GListing && sub->ShellFolder()) {
+                const std::wstring target = TargetPath(sub->ShellFolder(), sub->FullPathName());
+                for (const std::wstring& p : *GListing)
+                    inside = inside || p == target;
+            }
+            if (!inside) {
+                try {
+                    sub->GetContents(Flags, Recursive);
+                } catch (...) {
+                }
             }
         }
     }
@@ -573,4 +649,71 @@ IDataObject* TShellFolder::GetDataObject(TShellObject* Object)
     // The result code is ignored: an item without a data object has none.
     FIShellFolder->GetUIObjectOf(nullptr, 1, one, IID_IDataObject, nullptr, reinterpret_cast<void**>(&d));
     return d;
+}
+
+// ---- TInternetShortcut ---------------------------------------------------------------------
+
+TInternetShortcut::TInternetShortcut(const TShellObject& Object)
+{
+    // Only Internet shortcut files are bound: binding another file would start
+    // whatever server its type names.
+    const std::wstring& full = Object.FullPathName();
+    if (full.size() < 4 || lstrcmpiW(full.c_str() + full.size() - 4, L".url") != 0)
+        return;
+    std::wstring path = full.substr(0, MAX_PATH);
+    IMoniker* moniker = nullptr;
+    if (SUCCEEDED(CreateFileMoniker(path.c_str(), &moniker)) && moniker) {
+        IDataObject* data = nullptr;
+        HRESULT hr = BindMoniker(moniker, 0, IID_IDataObject, reinterpret_cast<void**>(&data));
+        moniker->Release();
+        if (SUCCEEDED(hr) && data) {
+            try {
+                FDataObject = VNew<TDataObject>(data);
+            } catch (...) {
+                FDataObject = nullptr;
+            }
+            data->Release();
+        }
+    }
+    if (FDataObject)
+        return;
+    // The shell's shortcut object without a data object (Wine's): its own
+    // locator interface gives the address.
+    IPersistFile* file = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_InternetShortcut, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
+                                reinterpret_cast<void**>(&file))) ||
+        !file)
+        return;
+    if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+        IUniformResourceLocatorW* locator = nullptr;
+        if (SUCCEEDED(file->QueryInterface(IID_IUniformResourceLocatorW, reinterpret_cast<void**>(&locator))) &&
+            locator) {
+            LPWSTR url = nullptr;
+            if (locator->GetURL(&url) == S_OK && url) {
+                FURL = url;
+                FHasLocator = true;
+                CoTaskMemFree(url);
+            }
+            locator->Release();
+        }
+    }
+    file->Release();
+}
+
+TInternetShortcut::~TInternetShortcut()
+{
+    if (FDataObject) {
+        FDataObject->Release();
+        FDataObject = nullptr;
+    }
+}
+
+std::wstring TInternetShortcut::GetURL() const
+{
+    std::wstring url;
+    if (FDataObject)
+        FDataObject->GetDataString(L"UniformResourceLocator", url);
+    else if (FHasLocator)
+        url = FURL;
+    return url;
 }

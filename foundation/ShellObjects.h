@@ -1,7 +1,8 @@
 // The Windows shell namespace in a few small classes: TShellObject (one item
 // with its name, attributes, parsing path and data object), TShellFolder (a
 // folder that lists its contents, optionally recursively), TShellItemIDList (an
-// owned item-ID list walked item by item through IVEnum2). Every PIDL of the unit is
+// owned item-ID list walked item by item through IVEnum2) and TInternetShortcut
+// (the address of an Internet shortcut file). Every PIDL of the unit is
 // allocated and freed with the shell's allocator, kept by the unit's state
 // (InitShellObjects / DoneShellObjects) with the desktop root folder.
 #pragma once
@@ -155,6 +156,28 @@ private:
 
     std::vector<TShellObject*> FItems; // owned (one reference each)
     IShellFolder* FIShellFolder = nullptr;
+};
+
+// The address of an Internet shortcut file: the file bound through a file
+// moniker to the shell's shortcut object, read as "UniformResourceLocator".
+// Only ".url" files are bound. Where the shell's object answers no data object
+// (Wine's), its IUniformResourceLocator gives the address instead.
+class TInternetShortcut : public TObject {
+    V_CLASS(TInternetShortcut)
+public:
+    explicit TInternetShortcut(const TShellObject& Object);
+    ~TInternetShortcut() override;
+    TInternetShortcut(const TInternetShortcut&) = delete;
+    TInternetShortcut& operator=(const TInternetShortcut&) = delete;
+
+    bool HasData() const { return FDataObject != nullptr || FHasLocator; }
+    std::wstring GetURL() const;
+
+private:
+    class TDataObject* FDataObject = nullptr;
+    // Where the shell's object offers no data object: the address it answered.
+    std::wstring FURL;
+    bool FHasLocator = false;
 };
 
 // The unit's state: the shell allocator and the desktop root.

@@ -61,6 +61,8 @@ void TTestNotebookHost::RegisterLocalExtensions()
 
 TCustomExtensionHost* TTestMainForm::CreateHost()
 {
+    if (RealHost)
+        return TMainForm::CreateHost();
     return VAutoNew<TTestNotebookHost>(static_cast<TCustomExtensionHostForm*>(this));
 }
 

@@ -48,6 +48,7 @@ public:
 
     std::vector<TStandInConfig> Locals;
     std::wstring Fallback; // the folder that stands for the program's
+    bool RealHost = false; // the program's own host with the real built-in extensions
 };
 
 class MainFormTest : public testing::Test {

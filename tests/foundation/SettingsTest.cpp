@@ -5,6 +5,7 @@
 #include "foundation/Globals.h"
 #include "foundation/container.h"
 
+#include "support/RegistryRedirect.h"
 #include "support/TraceSandbox.h"
 #include "classlib/PropInfo.h"
 #include "classlib/SysUtils.h"
@@ -38,69 +39,6 @@ std::string Narrow(const std::wstring& S) { return testing::PrintToString(S); }
 
 const wchar_t* const RevKey = L"Software\\Veltrix Systems\\Tomekeep\\Settings\\Rev1.00";
 const wchar_t* const SettingsKey = L"Software\\Veltrix Systems\\Tomekeep\\Settings";
-
-// Redirects a predefined key of this process to a fresh scratch key under the
-// real HKEY_CURRENT_USER, and removes the scratch key when it goes.
-class TRegistryRedirect {
-public:
-    TRegistryRedirect(HKEY Predefined, const std::wstring& Tag) : FPredefined(Predefined)
-    {
-        static int counter = 0;
-        FPath = Format(L"Software\\TomekeepTestScratch\\%d-%s-%d", {static_cast<int>(GetCurrentProcessId()), Tag, ++counter});
-        HKEY scratch = nullptr;
-        FOk = RegCreateKeyExW(HKEY_CURRENT_USER, FPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch,
-                              nullptr) == ERROR_SUCCESS;
-        // Opened before the redirection: a handle to the real key, to clean up with.
-        FOk = FOk && RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\TomekeepTestScratch", 0, KEY_ALL_ACCESS,
-                                   &FParent) == ERROR_SUCCESS;
-        FOk = FOk && RegOverridePredefKey(Predefined, scratch) == ERROR_SUCCESS;
-        if (scratch)
-            RegCloseKey(scratch);
-        FOk = FOk && Holds();
-    }
-    ~TRegistryRedirect()
-    {
-        RegOverridePredefKey(FPredefined, nullptr);
-        if (FParent) {
-            std::wstring leaf = FPath.substr(FPath.rfind(L'\\') + 1);
-            RegDeleteTreeW(FParent, leaf.c_str());
-            RegDeleteKeyW(FParent, leaf.c_str());
-            RegCloseKey(FParent);
-            // The shared parent goes when no other test process uses it.
-            RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\TomekeepTestScratch");
-        }
-    }
-    TRegistryRedirect(const TRegistryRedirect&) = delete;
-    TRegistryRedirect& operator=(const TRegistryRedirect&) = delete;
-
-    bool Ok() const { return FOk; }
-    // The scratch key through the real HKEY_CURRENT_USER (not redirected).
-    HKEY Parent() const { return FParent; }
-    std::wstring Leaf() const { return FPath.substr(FPath.rfind(L'\\') + 1); }
-
-private:
-    // The redirection holds: a key made through the predefined key appears in
-    // the scratch key (and nowhere else).
-    bool Holds()
-    {
-        HKEY probe = nullptr;
-        if (RegCreateKeyExW(FPredefined, L"RedirectProbe", 0, nullptr, 0, KEY_READ, nullptr, &probe, nullptr) !=
-            ERROR_SUCCESS)
-            return false;
-        RegCloseKey(probe);
-        HKEY seen = nullptr;
-        bool found = RegOpenKeyExW(FParent, (Leaf() + L"\\RedirectProbe").c_str(), 0, KEY_READ, &seen) == ERROR_SUCCESS;
-        if (seen)
-            RegCloseKey(seen);
-        RegDeleteKeyW(FPredefined, L"RedirectProbe");
-        return found;
-    }
-
-    HKEY FPredefined;
-    HKEY FParent = nullptr;
-    std::wstring FPath;
-    bool FOk = false;
-};
 
 // The redirected HKEY_CURRENT_USER: values to set up and look at.
 void PutDword(const std::wstring& Key, const std::wstring& Name, DWORD V)

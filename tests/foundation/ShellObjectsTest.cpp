@@ -249,3 +249,64 @@ TEST(ShellFolder, DesktopRootAndFavorites)
     EXPECT_EQ(L"shFavorites", SHSpecialName(shFavorites));
     EXPECT_EQ(L"shNone", SHSpecialName(shNone));
 }
+
+TEST(ShellFolder, InternetShortcutReadsItsAddress)
+{
+    TraceSandbox trace;
+    TComScope com;
+    const std::wstring dir = ScratchFolder(L"url");
+    RemoveTree(dir);
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    WriteText(dir + L"\\site.url", "[InternetShortcut]\r\nURL=http://example.org/page?a=1\r\n");
+    WriteText(dir + L"\\plain.txt", "not a shortcut");
+    TShellFolder* f = FolderOf(dir);
+    ASSERT_NE(nullptr, f);
+    f->GetContents(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, false);
+    ASSERT_EQ(2, f->GetCount());
+    for (int k = 0; k < f->GetCount(); ++k) {
+        TInternetShortcut s(*f->GetItem(k));
+        const std::wstring path = f->GetItem(k)->FullPathName();
+        if (path.size() > 4 && path.substr(path.size() - 4) == L".url") {
+            EXPECT_TRUE(s.HasData()) << path;
+            EXPECT_EQ(L"http://example.org/page?a=1", s.GetURL());
+        } else {
+            EXPECT_EQ(L"", s.GetURL()) << path;
+        }
+    }
+    f->Release();
+    RemoveTree(dir);
+}
+
+// Windows lists a link to a folder as a folder; Wine lists it as a file, so
+// here the listing shows the link as an item and ends.
+TEST(ShellFolder, ListingWithALinkBackToAnAncestorEnds)
+{
+    TraceSandbox trace;
+    TComScope com;
+    const std::wstring dir = ScratchFolder(L"cycle");
+    RemoveTree(dir);
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    CreateDirectoryW((dir + L"\\Sub").c_str(), nullptr);
+    WriteText(dir + L"\\Sub\\x.url", "[InternetShortcut]\r\nURL=http://example.org/x\r\n");
+    // A shell link inside Sub that leads back to the top folder.
+    IShellLinkW* link = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                     reinterpret_cast<void**>(&link)));
+    link->SetPath(dir.c_str());
+    IPersistFile* file = nullptr;
+    ASSERT_EQ(S_OK, link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)));
+    EXPECT_EQ(S_OK, file->Save((dir + L"\\Sub\\Back.lnk").c_str(), TRUE));
+    file->Release();
+    link->Release();
+
+    TShellFolder* f = FolderOf(dir);
+    ASSERT_NE(nullptr, f);
+    f->GetContents(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, true);
+    std::vector<std::wstring> all;
+    Collect(f, all, dir);
+    // Each real item once at most through the link: the listing ends.
+    EXPECT_LT(all.size(), 10u);
+    EXPECT_NE(all.end(), std::find(all.begin(), all.end(), L"\\Sub\\x.url"));
+    f->Release();
+    RemoveTree(dir);
+}

@@ -1,0 +1,456 @@
+#include "app/host.h"
+#include "app/BasicFeatures.h"
+#include "app/FullsetFeatures.h"
+#include "app/Main.h"
+#include "engine/SectionView.h"
+#include "engine/WebCache.h"
+#include "foundation/SQATrace.h"
+#include "foundation/controls/VTabControl.h"
+
+V_CLASS_IMPL(TNotebookHost, TExtensionHost)
+
+namespace {
+
+std::wstring FromBSTR(BSTR Text) { return Text ? std::wstring(Text, SysStringLen(Text)) : std::wstring(); }
+
+void ToBSTR(BSTR* Value, const std::wstring& Text)
+{
+    if (!Value)
+        OleCheck(E_POINTER);
+    *Value = SysAllocStringLen(Text.data(), static_cast<UINT>(Text.size()));
+    if (!*Value)
+        OleCheck(E_OUTOFMEMORY);
+}
+
+template <class T> T* Out(T* Value)
+{
+    if (!Value)
+        OleCheck(E_POINTER);
+    return Value;
+}
+
+VARIANT_BOOL VB(bool Value) { return Value ? VARIANT_TRUE : VARIANT_FALSE; }
+
+[[noreturn]] void Refuse(const std::wstring& Text) { throw EOleSysError(Text, E_INVALIDARG); }
+
+// PENDING-INTEGRATION: members whose main-window operation lands with the table of contents.
+[[noreturn]] void NotYet() { throw EOleSysError(L"Not available yet", E_NOTIMPL); }
+
+} // namespace
+
+TMainForm* TNotebookHost::MainWindow() const
+{
+    auto* f = dynamic_cast<TMainForm*>(FForm);
+    if (!f)
+        throw EOleSysError(L"The notebook host has no main window", E_UNEXPECTED);
+    return f;
+}
+
+TSectionView* TNotebookHost::ModeView() const
+{
+    TSectionView* v = MainWindow()->GetCurrentView();
+    if (!v)
+        throw EOleSysError(L"No page view in this mode", E_FAIL);
+    return v;
+}
+
+void TNotebookHost::RegisterLocalExtensions()
+{
+    struct TLocal {
+        TVAutoObject* (*Make)();
+        const wchar_t* Failure;
+    };
+    const TLocal locals[] = {
+        {[]() -> TVAutoObject* { return VAutoNew<TBasicFeatures>(); },
+         L"Unable to register local extension BasicFeatures"},
+        {[]() -> TVAutoObject* { return VAutoNew<TFullsetFeatures>(); },
+         L"Unable to register local extension FullsetFeatures"},
+    };
+    for (const TLocal& l : locals) {
+        TVAutoObject* e = nullptr;
+        try {
+            e = l.Make();
+            RegisterObject(e);
+            ConnectExtension(e->Unknown());
+        } catch (...) {
+            SQALogError(l.Failure);
+        }
+        if (e)
+            e->Release(); // the creator's reference: the host's registered one keeps it
+    }
+}
+
+bool TNotebookHost::GetInterface(const GUID& IID, void** Obj) const
+{
+    if (!Obj)
+        return false;
+    auto* self = const_cast<TNotebookHost*>(this);
+    if (IsEqualGUID(IID, IID_INotebookHost) || IsEqualGUID(IID, IID_IDispatch)) {
+        auto* i = static_cast<INotebookHost*>(self);
+        i->AddRef();
+        *Obj = i;
+        return true;
+    }
+    if (IsEqualGUID(IID, IID_ICache)) {
+        auto* i = static_cast<ICache*>(self);
+        i->AddRef();
+        *Obj = i;
+        return true;
+    }
+    return TExtensionHost::GetInterface(IID, Obj);
+}
+
+// ---- INotebookHost --------------------------------------------------------------------------------
+
+HRESULT TNotebookHost::ClipPage(long subType, long clipType)
+{
+    return SafeCall([&] {
+        TMainForm* m = MainWindow();
+        if (subType < cUTNone || subType > cUTFresh)
+            Refuse(L"Update type out of range");
+        ModeView();
+        m->ClipPage(static_cast<int>(subType), static_cast<int>(clipType));
+    });
+}
+
+HRESULT TNotebookHost::get_ClipMode(long* Value)
+{
+    return SafeCall([&] { *Out(Value) = static_cast<long>(MainWindow()->GetClipMode()); });
+}
+
+HRESULT TNotebookHost::RestorePage()
+{
+    return SafeCall([&] {
+        ModeView();
+        MainWindow()->RestorePage();
+    });
+}
+
+HRESULT TNotebookHost::get_BrowseOffPage(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] {
+        ModeView();
+        *Out(Value) = VB(MainWindow()->GetBrowseOffPage());
+    });
+}
+
+HRESULT TNotebookHost::get_NotStatic(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] {
+        ModeView();
+        *Out(Value) = VB(MainWindow()->GetNotStatic());
+    });
+}
+
+HRESULT TNotebookHost::get_CanRestore(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] {
+        ModeView();
+        *Out(Value) = VB(MainWindow()->GetCanRestore());
+    });
+}
+
+HRESULT TNotebookHost::get_ViewMgr(long* Value)
+{
+    return SafeCall([&] { *Out(Value) = static_cast<long>(MainWindow()->GetViewMgr()); });
+}
+
+HRESULT TNotebookHost::put_ViewMgr(long Value)
+{
+    return SafeCall([&] {
+        TMainForm* m = MainWindow();
+        const long mode = Value & 0xFF; // the mode is the value's low byte
+        if (mode < cVMNone || mode > cVMSearch)
+            Refuse(L"View mode out of range");
+        m->SetViewMgr(static_cast<ViewMgrType>(mode));
+    });
+}
+
+HRESULT TNotebookHost::get_Empty(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] {
+        ModeView();
+        *Out(Value) = VB(MainWindow()->GetEmpty());
+    });
+}
+
+HRESULT TNotebookHost::get_Valid(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] {
+        ModeView();
+        *Out(Value) = VB(MainWindow()->GetValid());
+    });
+}
+
+HRESULT TNotebookHost::FileOpen(BSTR filepath)
+{
+    return SafeCall([&] { MainWindow()->FileOpen(FromBSTR(filepath)); });
+}
+
+HRESULT TNotebookHost::OpenFileDialog(BSTR* Value)
+{
+    return SafeCall([&] {
+        TMainForm* m = MainWindow();
+        Out(Value);
+        std::wstring chosen;
+        if (m->OpenFileDlg->Execute())
+            chosen = m->OpenFileDlg->FileName;
+        ToBSTR(Value, chosen);
+    });
+}
+
+HRESULT TNotebookHost::FileMerge(BSTR filename)
+{
+    return SafeCall([&] { MainWindow()->FileMerge(FromBSTR(filename)); });
+}
+
+HRESULT TNotebookHost::get_DocumentPath(BSTR* Value)
+{
+    return SafeCall([&] { ToBSTR(Value, MainWindow()->DocumentPath()); });
+}
+
+HRESULT TNotebookHost::put_DocumentPath(BSTR Value)
+{
+    return SafeCall([&] { MainWindow()->FDocumentPath = FromBSTR(Value); });
+}
+
+HRESULT TNotebookHost::RevertDocument(BSTR filepath)
+{
+    return SafeCall([&] { MainWindow()->RevertDocument(FromBSTR(filepath)); });
+}
+
+HRESULT TNotebookHost::get_FileNamed(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] { *Out(Value) = VB(MainWindow()->Named()); });
+}
+
+HRESULT TNotebookHost::put_FileNamed(VARIANT_BOOL Value)
+{
+    return SafeCall([&] { MainWindow()->FNamed = Value != 0; });
+}
+
+HRESULT TNotebookHost::DocumentSaveAs(BSTR filepath)
+{
+    return SafeCall([&] { MainWindow()->DocumentSaveAs(FromBSTR(filepath)); });
+}
+
+HRESULT TNotebookHost::SaveFileDialog(BSTR startPath, BSTR defaultName, BSTR* Value)
+{
+    return SafeCall([&] {
+        TMainForm* m = MainWindow();
+        Out(Value);
+        m->SaveFileDlg->InitialDir = FromBSTR(startPath);
+        m->SaveFileDlg->FileName = FromBSTR(defaultName);
+        std::wstring chosen;
+        if (m->SaveFileDlg->Execute())
+            chosen = m->SaveFileDlg->FileName;
+        ToBSTR(Value, chosen);
+    });
+}
+
+HRESULT TNotebookHost::SectionSaveAs(BSTR filepath)
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::get_RelativePaths(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] { *Out(Value) = VB(MainWindow()->RelativePaths()); });
+}
+
+HRESULT TNotebookHost::put_RelativePaths(VARIANT_BOOL Value)
+{
+    return SafeCall([&] { MainWindow()->SetRelativePaths(Value != 0); });
+}
+
+HRESULT TNotebookHost::get_TOCHasSelection(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::get_TOCIsEditing(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::get_CanPaste(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::get_TabViewSelected(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] { *Out(Value) = VB(MainWindow()->ViewerTabControl->TabIndex() < 0); });
+}
+
+HRESULT TNotebookHost::get_EnableCopy(VARIANT_BOOL* Value)
+{
+    return SafeCall([&] {
+        TSectionView* v = MainWindow()->GetCurrentView();
+        *Out(Value) = VB(v && v->CanCopy());
+    });
+}
+
+HRESULT TNotebookHost::TOCEditUndo()
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::TOCEditCopy()
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::CopyToClipboard()
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::CopySelection()
+{
+    // Copying the browser's selection never fails towards the caller; with no view it does nothing.
+    return SafeCall([&] {
+        TMainForm* m = MainWindow();
+        if (m->GetCurrentView())
+            m->CopySelection();
+    });
+}
+
+HRESULT TNotebookHost::CutToClipboard()
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::TOCEditCut()
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::Paste()
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::TOCEditPaste()
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::TOCEditDelete()
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::Delete()
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::TOCEditSelection()
+{
+    return SafeCall([&] { NotYet(); });
+}
+
+HRESULT TNotebookHost::NewSection()
+{
+    return SafeCall([&] { MainWindow()->NewSection(); });
+}
+
+HRESULT TNotebookHost::NewSectionFromHere()
+{
+    return SafeCall([&] { MainWindow()->NewSectionFromHere(); });
+}
+
+HRESULT TNotebookHost::DeleteSection()
+{
+    return SafeCall([&] { MainWindow()->DeleteSection(); });
+}
+
+HRESULT TNotebookHost::get_CurrentSectionTitle(BSTR* Value)
+{
+    return SafeCall([&] { ToBSTR(Value, MainWindow()->GetCurrentSectionTitle()); });
+}
+
+HRESULT TNotebookHost::put_CurrentSectionTitle(BSTR Value)
+{
+    return SafeCall([&] { MainWindow()->SetCurrentSectionTitle(FromBSTR(Value)); });
+}
+
+HRESULT TNotebookHost::UpdatePage()
+{
+    return SafeCall([&] {
+        ModeView();
+        MainWindow()->UpdatePage();
+    });
+}
+
+HRESULT TNotebookHost::RemovePage()
+{
+    return SafeCall([&] {
+        ModeView();
+        MainWindow()->RemovePage();
+    });
+}
+
+HRESULT TNotebookHost::get_CurrentPageTitle(BSTR* Value)
+{
+    return SafeCall([&] {
+        ModeView();
+        ToBSTR(Value, MainWindow()->GetCurrentPageTitle());
+    });
+}
+
+HRESULT TNotebookHost::put_CurrentPageTitle(BSTR Value)
+{
+    return SafeCall([&] {
+        ModeView();
+        MainWindow()->SetCurrentPageTitle(FromBSTR(Value));
+    });
+}
+
+HRESULT TNotebookHost::UpdateStatus()
+{
+    return SafeCall([&] { MainWindow()->UpdateStatus(); });
+}
+
+// ---- ICache ---------------------------------------------------------------------------------------
+
+HRESULT TNotebookHost::get_Size(long* Value)
+{
+    return SafeCall([&] { *Out(Value) = MainWindow()->WebCache()->GetSize(); });
+}
+
+HRESULT TNotebookHost::Log()
+{
+    return SafeCall([&] {
+        TMainForm* m = MainWindow();
+        const bool was = SQAIsLogging();
+        SQALoggingOn();
+        SQAResetIndent();
+        m->WebCache()->LogDump(L"Cache");
+        if (!was)
+            SQALoggingOff();
+    });
+}
+
+HRESULT TNotebookHost::Flush(enumCachePriority level)
+{
+    return SafeCall([&] { MainWindow()->WebCache()->Flush(static_cast<int>(level)); });
+}
+
+HRESULT TNotebookHost::get_Capacity(long* Value)
+{
+    return SafeCall([&] { *Out(Value) = MainWindow()->WebCache()->GetCapacity(); });
+}
+
+HRESULT TNotebookHost::put_Capacity(long Value)
+{
+    return SafeCall([&] { MainWindow()->SetCacheCapacity(static_cast<int>(Value)); });
+}
+
+TComObjectFactory& NotebookHostFactory()
+{
+    static TComObjectFactory f(CLSID_NotebookHost, [] { return static_cast<TAutoObject*>(new TNotebookHost()); },
+                               ciSingleInstance, L"NotebookHost");
+    return f;
+}
