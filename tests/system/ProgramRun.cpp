@@ -221,25 +221,26 @@ struct TTopSearch {
     const std::wstring* Prefix;
     HWND Found;
 };
+
+BOOL CALLBACK MatchTopWindow(HWND Wnd, LPARAM P)
+{
+    auto* s = reinterpret_cast<TTopSearch*>(P);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(Wnd, &pid);
+    if (pid != s->Pid || !IsWindowVisible(Wnd))
+        return TRUE;
+    if (WindowText(Wnd).rfind(*s->Prefix, 0) == 0) {
+        s->Found = Wnd;
+        return FALSE;
+    }
+    return TRUE;
+}
 } // namespace
 
 HWND TProgram::FindTopWindow(const std::wstring& CaptionPrefix) const
 {
     TTopSearch s{FPid, &CaptionPrefix, nullptr};
-    EnumWindows(
-        [](HWND Wnd, LPARAM P) -> BOOL {
-            auto* s = reinterpret_cast<TTopSearch*>(P);
-            DWORD pid = 0;
-            GetWindowThreadProcessId(Wnd, &pid);
-            if (pid != s->Pid || !IsWindowVisible(Wnd))
-                return TRUE;
-            if (WindowText(Wnd).rfind(*s->Prefix, 0) == 0) {
-                s->Found = Wnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
+    EnumWindows(MatchTopWindow, reinterpret_cast<LPARAM>(&s));
     return s.Found;
 }
 
@@ -251,22 +252,31 @@ HWND TProgram::WaitTopWindow(const std::wstring& CaptionPrefix, DWORD TimeoutMs)
 }
 
 namespace {
+struct TWindowList {
+    DWORD Pid;
+    std::vector<HWND> Found;
+};
+
+BOOL CALLBACK CollectTopWindow(HWND Wnd, LPARAM P)
+{
+    auto* l = reinterpret_cast<TWindowList*>(P);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(Wnd, &pid);
+    if (pid == l->Pid)
+        l->Found.push_back(Wnd);
+    return TRUE;
+}
+
+BOOL CALLBACK CollectChild(HWND Wnd, LPARAM P)
+{
+    reinterpret_cast<std::vector<std::pair<HWND, std::wstring>>*>(P)->push_back({Wnd, WindowText(Wnd)});
+    return TRUE;
+}
+
 std::vector<HWND> TopWindows(DWORD Pid)
 {
-    struct TList {
-        DWORD Pid;
-        std::vector<HWND> Found;
-    } list{Pid, {}};
-    EnumWindows(
-        [](HWND Wnd, LPARAM P) -> BOOL {
-            auto* l = reinterpret_cast<TList*>(P);
-            DWORD pid = 0;
-            GetWindowThreadProcessId(Wnd, &pid);
-            if (pid == l->Pid)
-                l->Found.push_back(Wnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&list));
+    TWindowList list{Pid, {}};
+    EnumWindows(CollectTopWindow, reinterpret_cast<LPARAM>(&list));
     return list.Found;
 }
 } // namespace
@@ -321,13 +331,7 @@ std::wstring WindowText(HWND Wnd)
 std::vector<std::pair<HWND, std::wstring>> Children(HWND Parent)
 {
     std::vector<std::pair<HWND, std::wstring>> all;
-    EnumChildWindows(
-        Parent,
-        [](HWND Wnd, LPARAM P) -> BOOL {
-            reinterpret_cast<std::vector<std::pair<HWND, std::wstring>>*>(P)->push_back({Wnd, WindowText(Wnd)});
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&all));
+    EnumChildWindows(Parent, CollectChild, reinterpret_cast<LPARAM>(&all));
     return all;
 }
 

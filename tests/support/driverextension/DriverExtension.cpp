@@ -12,16 +12,20 @@
 // Answers: "ok <result as text>" or "err <HRESULT in hex> <description>".
 //
 // One request reads what the host interfaces do not offer:
-//   menus    the main window's menu bar as a user sees it once each drop-down
-//            has opened (WM_INITMENUPOPUP first): items separated by tabs, each
+//   menus[\t<top-level caption>...]
+//            the main window's menu bar: items separated by tabs, each
 //            "<command id>;<flags>;<caption path>", the flags of D disabled,
 //            C checked, S separator, P sub-menu, the path's captions joined by "|".
+//            The drop-downs of the top-level menus named are opened first
+//            (WM_INITMENUPOPUP), as a user opening them would, so that their
+//            items show the state the window gives them on opening.
 #include "Tomekeep.h"
 #include "classlib/SysUtils.h"
 #include "extensions/SimpleExtensionSrvr.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -261,24 +265,25 @@ private:
         FServer.Stop = nullptr;
     }
 
+    static BOOL CALLBACK MatchMainWindow(HWND Wnd, LPARAM P)
+    {
+        if (GetMenu(Wnd) && IsWindow(Wnd)) {
+            *reinterpret_cast<HWND*>(P) = Wnd;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
     // The main window: the top-level window of this (the GUI) thread with a menu bar.
     static HWND MainWindow()
     {
         HWND found = nullptr;
-        EnumThreadWindows(
-            GetCurrentThreadId(),
-            [](HWND Wnd, LPARAM P) -> BOOL {
-                if (GetMenu(Wnd) && IsWindow(Wnd)) {
-                    *reinterpret_cast<HWND*>(P) = Wnd;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&found));
+        EnumThreadWindows(GetCurrentThreadId(), MatchMainWindow, reinterpret_cast<LPARAM>(&found));
         return found;
     }
 
-    static void ListMenu(HWND Owner, HMENU Menu, const std::wstring& Path, std::wstring& Out)
+    static void ListMenu(HWND Owner, HMENU Menu, const std::wstring& Path, const std::vector<std::wstring>& Open,
+                         bool Opening, std::wstring& Out)
     {
         int count = GetMenuItemCount(Menu);
         for (int k = 0; k < count; ++k) {
@@ -305,21 +310,25 @@ private:
                 Out += L'\t';
             Out += Format(L"%d;%s;%s", {static_cast<int>(mi.wID), flags, path});
             if (mi.hSubMenu) {
+                bool open = Opening || (Path.empty() && std::find(Open.begin(), Open.end(), caption) != Open.end());
                 // Opening the drop-down lets the window adjust its items first.
-                SendMessageW(Owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(mi.hSubMenu), MAKELPARAM(k, FALSE));
-                ListMenu(Owner, mi.hSubMenu, path, Out);
+                if (open)
+                    SendMessageW(Owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(mi.hSubMenu), MAKELPARAM(k, FALSE));
+                ListMenu(Owner, mi.hSubMenu, path, Open, open, Out);
             }
         }
     }
 
     std::wstring Execute(const std::wstring& Request)
     {
-        if (Request == L"menus") {
+        if (Request == L"menus" || Request.rfind(L"menus\t", 0) == 0) {
             HWND main = MainWindow();
             if (!main)
                 return L"err 80004005 no main window";
+            std::vector<std::wstring> open = Split(Request, L'\t');
+            open.erase(open.begin());
             std::wstring out;
-            ListMenu(main, GetMenu(main), L"", out);
+            ListMenu(main, GetMenu(main), L"", open, false, out);
             return L"ok " + out;
         }
         std::vector<std::wstring> fields = Split(Request, L'\t');
