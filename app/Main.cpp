@@ -336,6 +336,12 @@ const TComponentDef ComponentDefs[] = {
     {L"AppProp", L"", Make<TAppControl, &F::AppProp>, alNone, 0, 0,
      [](F* f, TComponent* c) {
          auto* a = static_cast<TAppControl*>(c);
+         // One instance: a later start hands its command line over and ends.
+         a->SetOnlyOne(true);
+         a->SetTitle(L"Quindle Tomekeep");
+         a->SetHintPause(1000);
+         a->SetShowHint(true);
+         a->SetTrayHint(L"Tip");
          a->OnStartUp = [f] { f->StartUp(); };
          a->SetOnShutdown([f] { f->Shutdown(); });
          a->OnCommand = [f](const std::wstring& Params) { f->DoCommands(Params); };

@@ -8,7 +8,7 @@ WINE64=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 
 TK_PACKAGES="cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
-  libwine-dev wine wine64 fonts-wine xvfb xauth googletest python3-aiosmtpd openssl"
+  libwine-dev wine wine64 fonts-wine xvfb xauth googletest python3 python3-aiosmtpd openssl"
 
 tk_log() { printf '== %s\n' "$*"; }
 
