@@ -360,6 +360,9 @@ void TVExplorerButton::SetDisabledBitmap(TBitmap* Value)
 void TVExplorerButton::SetCaption(const std::wstring& Value)
 {
     FCaption = Value;
+    // The window carries the caption as its text, as any windowed control does.
+    if (FHandle)
+        SetWindowTextW(FHandle, Value.c_str());
     if (HasOption(boIconOnly)) {
         SetHint(StripAccelerators(Value));
         return;
@@ -827,6 +830,7 @@ void TVExplorerButton::DropDownPanel()
 void TVExplorerButton::CreateParams(TCreateParams& Params)
 {
     TCustomControl::CreateParams(Params);
+    Params.Caption = FCaption; // the window's text is the button's caption
     if (HasOption(boTransparent) && !Designing())
         Params.ExStyle |= WS_EX_TRANSPARENT;
 }

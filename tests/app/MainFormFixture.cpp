@@ -135,6 +135,8 @@ void MainFormTest::MakeWindow()
     Form->Fallback = Scratch + L"program\\";
     Form->Locals = {BasicFeaturesStandIn(&Clicks), FullsetFeaturesStandIn(&Clicks)};
     Form->AppProp->SetForceAppPath(false);
+    // Test processes of this program run side by side: none is a second instance.
+    Form->AppProp->SetOnlyOne(false);
     // The settings of this test: every file and folder in the scratch folder.
     AppPreferences->SetString(psDocDirectory, Scratch + L"notebooks\\");
     AppPreferences->SetString(psDataDirectory, Scratch + L"data\\");
