@@ -513,7 +513,7 @@ TEST_F(WholeProgram, Step1StartUpWindowMenusAndBrowser)
     TheRun->HostAnswers = StartsWith(Ask(L"get INotebookHost ViewMgr"), L"ok");
     // Each drop-down opened as a user opens it (the Edit menu's asks the table of
     // contents for its selection, which this build's host does not answer yet).
-    std::vector<TMenuEntry> menus = Menus(L"\t&File\t&View\t&Go\t&Section\t&Page\t&Help");
+    std::vector<TMenuEntry> menus = Menus(L"\t&File\t&Edit\t&View\t&Go\t&Section\t&Page\t&Help");
     ASSERT_FALSE(menus.empty());
     std::vector<std::wstring> top = Captions(menus, L"");
     std::vector<std::wstring> file = Captions(menus, L"&File");
@@ -540,12 +540,10 @@ TEST_F(WholeProgram, Step1StartUpWindowMenusAndBrowser)
         EXPECT_EQ(file, (std::vector<std::wstring>{L"Open Default Notebook", L"-", L"&New", L"&Open...",
                                                    L"&Merge...", L"Revert...", L"Save &As...", L"Save Section...",
                                                    L"-", L"Offline", L"-", L"&Settings", L"-", L"E&xit"}));
-        // The captions; the shortcut texts behind a tab are not compared (this
-        // build's merged Edit items show none).
+        // The captions with the shortcut texts behind a tab (written "\t" by the driver).
         std::vector<std::wstring> edit = Captions(menus, L"&Edit");
-        for (std::wstring& c : edit)
-            c = c.substr(0, c.find(L'\t'));
-        EXPECT_EQ(edit, (std::vector<std::wstring>{L"&Undo", L"Cu&t", L"&Copy", L"&Paste", L"&Delete", L"&Insert New",
+        EXPECT_EQ(edit, (std::vector<std::wstring>{L"&Undo\\tCtrl+Z", L"Cu&t\\tCtrl+X", L"&Copy\\tCtrl+C",
+                                                   L"&Paste\\tCtrl+V", L"&Delete\\tDel", L"&Insert New\\tIns",
                                                    L"Edit Title"}));
         EXPECT_EQ(Captions(menus, L"&Section"),
                   (std::vector<std::wstring>{L"&New", L"-", L"Add &Current", L"&Remove", L"-", L"Na&me...", L"Font"}))

@@ -305,6 +305,9 @@ private:
             if (mi.hSubMenu)
                 flags += L'P';
             std::wstring caption = (mi.fType & MFT_SEPARATOR) ? std::wstring(L"-") : std::wstring(text);
+            // The tab before a shortcut's text is written as "\t": a tab ends an entry of the answer.
+            for (size_t at = caption.find(L'\t'); at != std::wstring::npos; at = caption.find(L'\t', at + 2))
+                caption.replace(at, 1, L"\\t");
             std::wstring path = Path.empty() ? caption : Path + L"|" + caption;
             if (!Out.empty())
                 Out += L'\t';
