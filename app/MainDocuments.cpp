@@ -117,20 +117,28 @@ void TMainForm::DocumentOpen(const std::wstring& Path)
         CheckViewMenuItem(cVMTOC);
     };
     try {
+        // Nothing to merge, or a file to merge that is missing, leaves the open
+        // notebook as it was (a new one would drop it, unsaved work and all).
         if (Path.empty()) {
-            NewDocument();
-            FDocument->ClearModified();
+            if (!FDocument) {
+                NewDocument();
+                FDocument->ClearModified();
+            }
         } else if (!FileExists(Path)) {
             Application->MessageBox(ResStr(IDS_DOC_MISSING), Application->Title(), MB_OK | MB_ICONWARNING);
-            NewDocument();
-            FDocument->ClearModified();
+            if (!FDocument) {
+                NewDocument();
+                FDocument->ClearModified();
+            }
         } else {
             TNotebookObj* root = nullptr;
+            bool read = false;
             try {
                 {
                     TFileStream stream(Path, fmOpenRead | fmShareDenyWrite);
                     root = TNotebookObj::LoadFromStream(TNotebookDoc::StaticClass(), &stream);
                 }
+                read = true;
                 const std::wstring folder = ExtractFilePath(ExpandFileName(Path));
                 if (auto* doc = dynamic_cast<TNotebookDoc*>(root)) {
                     if (!FDocument) {
@@ -152,7 +160,9 @@ void TMainForm::DocumentOpen(const std::wstring& Path)
                         FDocument->ClearModified();
                     }
                 } else {
-                    if (!FDocument) {
+                    // Taken into an open notebook, a section or page leaves its file where it is.
+                    const bool intoNew = !FDocument;
+                    if (intoNew) {
                         NewDocument();
                         if (dynamic_cast<TSection*>(root))
                             FDocument->DeleteChildren();
@@ -170,7 +180,7 @@ void TMainForm::DocumentOpen(const std::wstring& Path)
                     } else {
                         SQALogError(L"TMainForm.DocumentOpen: Bad Notebook Object Read");
                     }
-                    if (!FNamed)
+                    if (intoNew)
                         FDocumentPath = UntitledName(ExtractFilePath(ExpandFileName(Path)));
                     SaveDocument();
                     FDocument->MakeAbsolutePaths(ExtractFilePath(ExpandFileName(FDocumentPath)));
@@ -186,7 +196,9 @@ void TMainForm::DocumentOpen(const std::wstring& Path)
                     FreeChecked(root);
                 Application->MessageBox(ResStr(IDS_DOC_FAULTY), Application->Title(), MB_OK | MB_ICONWARNING);
                 SQALogException(this);
-                newClear();
+                // A file to merge that cannot be read leaves the open notebook as it was.
+                if (!FDocument || read)
+                    newClear();
             }
         }
         MakeDocumentView();
