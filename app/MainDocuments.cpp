@@ -272,7 +272,7 @@ bool TMainForm::SaveChangesPrompt()
     }
 }
 
-void TMainForm::FileOpen(const std::wstring& Path)
+bool TMainForm::FileOpen(const std::wstring& Path)
 {
     StopUpdateTimer();
     SaveClipFile();
@@ -280,13 +280,14 @@ void TMainForm::FileOpen(const std::wstring& Path)
     if (FDocument) {
         if (!SaveChangesPrompt()) {
             StartUpdateTimer();
-            return;
+            return false;
         }
         CloseDocumentViews();
         FreeAndNilChecked(FDocument);
     }
     DocumentOpen(Path);
     StartUpdateTimer();
+    return true;
 }
 
 void TMainForm::FileMerge(const std::wstring& Path)
@@ -305,8 +306,9 @@ void TMainForm::OpenDefaultDocument()
     if (FileExists(path)) {
         FileOpen(path);
     } else {
-        FileOpen(L"");
-        FNamed = DocumentSaveAs(path);
+        // A cancelled save question keeps the open notebook, which is not the default one.
+        if (FileOpen(L""))
+            FNamed = DocumentSaveAs(path);
     }
 }
 

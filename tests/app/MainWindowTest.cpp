@@ -1,6 +1,7 @@
 // The main window's smaller promises: a section or page file merged into an
 // open untitled notebook leaves the notebook in its own file; a merge of a
-// missing or damaged file keeps the open notebook and its work; the favorites
+// missing or damaged file keeps the open notebook and its work; Cancel in the
+// save question of Open Default Notebook changes nothing; the favorites
 // monitor watches names of files and folders and last writes; the Help menu's
 // own items carry their hints; the busy indicator runs from creation; the
 // favorites tree goes when the window closes.
@@ -11,6 +12,7 @@
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "foundation/DirMon.h"
+#include "foundation/Globals.h"
 #include "foundation/Utility.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +127,27 @@ TEST_F(MainFormTest, AMergeOfAMissingOrDamagedFileKeepsTheOpenNotebook)
         EXPECT_EQ(4, Form->ViewerTabControl->TabCount()) << "the views are made again";
         EXPECT_TRUE(Form->UpdateTimer->Enabled());
     }
+}
+
+TEST_F(MainFormTest, CancelInTheSaveQuestionOfTheDefaultNotebookKeepsTheUntitledOneUnnamed)
+{
+    MakeWindow();
+    ASSERT_TRUE(RunStartUp());
+    Form->FileOpen(L"");
+    const std::wstring own = Form->DocumentPath();
+    const std::wstring def = AppPreferences->GetString(psDefaultDoc);
+    ASSERT_FALSE(FileExists(def));
+    Application->SetMessageBoxFunc([this](const std::wstring& Text, const std::wstring& Caption, unsigned Flags) {
+        Boxes.push_back({Text, Caption, Flags});
+        return (Flags & 0xF) == MB_YESNOCANCEL ? IDCANCEL : IDOK;
+    });
+    Form->OpenDefaultDocument();
+    ASSERT_EQ(1u, Boxes.size());
+    EXPECT_EQ(ResStr(IDS_SAVE_CHANGES), Boxes[0].Text);
+    EXPECT_FALSE(Form->Named());
+    EXPECT_EQ(own, Form->DocumentPath());
+    EXPECT_FALSE(FileExists(def)) << "the untitled work is not made the default notebook";
+    EXPECT_TRUE(Form->UpdateTimer->Enabled());
 }
 
 TEST_F(MainFormTest, ResourcePropertiesOfTheMonitorTheHelpItemsAndTheBusyIndicator)
