@@ -473,6 +473,7 @@ void TMainForm::CreateComponents()
     }
     ViewerTabControl->OnChange = [this](TObject* S) { ViewerTabControlChange(S); };
     TabMenu->OnPopup = [this](TObject* S) { TabMenuPopup(S); };
+    CreateTOCComponents();
 }
 
 void TMainForm::LoadMenus()

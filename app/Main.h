@@ -25,12 +25,15 @@
 #include "engine/WebCache.h"
 #include "extensions/ExtensionHost.h"
 #include "foundation/AppControl.h"
+#include "foundation/DataObject.h"
 #include "foundation/DirMon.h"
 #include "foundation/controls/AnimBmp.h"
 #include "foundation/controls/VExplorerButton.h"
 #include "foundation/controls/VPanel.h"
 #include "foundation/controls/VTabControl.h"
+#include "foundation/controls/VTreeView.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -261,7 +264,76 @@ public:
     void DoCommands(const std::wstring& Command);
 
     // ---- Table of contents -------------------------------------------------------------------------
+    // The binder's first page (its panels, ring holes and tree) on TOCPage, and
+    // the drop targets of the tree and of the edges that scroll it.
+    void CreateTOCComponents();
     void RebuildTOC();
+    TTreeNode* AddSectionNode(TSection* Section);
+    void RefreshSectionNode(TSection* Section);
+    void RemoveSectionNode(TSection* Section);
+    // Answers the node in its new place (a moved node is made anew).
+    TTreeNode* PlaceNodeAfter(TTreeNode* Node, TTreeNode* Target);
+    void TOCViewGetImageIndex(TObject* Sender, TTreeNode* Node);
+    void TOCViewGetSelectedIndex(TObject* Sender, TTreeNode* Node);
+    void TOCViewExpanding(TObject* Sender, TTreeNode* Node, bool& AllowExpansion);
+    void TOCViewCollapsing(TObject* Sender, TTreeNode* Node, bool& AllowCollapse);
+    void TOCViewDblClick(TObject* Sender);
+    void TOCNameEdit(TObject* Sender, TTreeNode* Node, std::wstring& Text);
+    // A drag of Node (selected first) through OLE; TOCDragRunner runs it when set.
+    void TOCViewStartDrag(TTreeNode* Node);
+    // Whether a drag of the tree's own node may drop at the tree's client point.
+    bool TOCViewDragOver(int X, int Y);
+    void TOCViewDragDrop(int X, int Y, bool AsCopy) { DropTOCItem(X, Y, AsCopy); }
+    void EdgeDragOver(TWinControl* Sender, bool& Accept);
+    void TOCBKLeftResize(TObject* Sender);
+    void DropTOCItem(int X, int Y, bool AsCopy);
+    TNotebookObj* Copy();
+    TNotebookObj* Delete();
+    void CopyToClipboard();
+    void CutToClipboard();
+    void DeleteTOCSelection();
+    void Paste();
+    bool GetCanPaste();
+    TSection* InsertIntoTOC(TNotebookObj* Object);
+    void CopyPageTo(TPage* Page, TNotebookObj* Target);
+    void MovePageTo(TPage* Page, TNotebookObj* Target);
+    bool TOCHasSelection();
+    bool TOCIsEditing();
+    // The tree's drop target (registered with the system once the tree is shown).
+    IDropTarget* TOCDropTarget();
+    // Runs a drag that the tree starts (DragOffer when empty): data, allowed
+    // effects; answers the effect.
+    std::function<DWORD(IDataObject* Data, DWORD Allowed)> TOCDragRunner;
+
+    TVPanel* TOCBKTop = nullptr;
+    TVPanel* VPanel2 = nullptr;
+    TVPanel* VPanel3 = nullptr;
+    TVPanel* TOCBKBottom = nullptr;
+    TVPanel* VPanel1 = nullptr;
+    TVPanel* TOCBKLeft = nullptr;
+    TVPanel* TopHole = nullptr;
+    TVPanel* MiddleHole = nullptr;
+    TVPanel* BottomHole = nullptr;
+    TVPanel* TOCBKMid = nullptr;
+    TVTableOfContents* TOCView = nullptr;
+
+protected:
+    TSection* InsertIntoTOCAt(TNotebookObj* Object, TNotebookObj* Target);
+    TTreeNode* FindSectionNode(TSection* Section);
+    TNotebookObj* TOCSelection(const wchar_t* Method, const wchar_t* Verb);
+    void DropSection(TSection* Source, TNotebookObj* Target, bool Above, bool AsCopy);
+    // A new notebook section filled from Source, with view, tab and node: first
+    // (After null), after After, or last; Name, when given, replaces its name.
+    TSection* AddSectionCopy(TNotebookObj* Source, TSection* After, bool Last, const wchar_t* Name);
+    // A copy of Source's pages merged into T (after After when given), T's position kept.
+    void MergeSectionCopy(TNotebookObj* Source, TSection* T, TPage* After);
+    void RegisterTOCDropTargets();
+    void TOCDragEvent(TDropTarget::TDropEvent& Event, bool Drop);
+    TTreeNode* FTOCDragNode = nullptr; // the node of the tree's own drag while it runs
+    bool FTOCDropHandled = false;      // that drag was dropped on the tree
+    bool FTOCDropAccepted = false;     // what another party drags can be pasted
+
+public:
 
     // The handler of that name, or null.
     static TMainFormHandler FindHandler(const std::wstring& Name);

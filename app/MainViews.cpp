@@ -796,9 +796,3 @@ void TMainForm::ApplyScaleToViews()
 }
 
 void TMainForm::ScaleFactorChanged() { ApplyScaleToViews(); }
-
-// ---- Table of contents -------------------------------------------------------------------------
-
-// The table of contents' tree joins with its unit; until then the page is the
-// ruled page without nodes.
-void TMainForm::RebuildTOC() {}

@@ -6,6 +6,7 @@
 #include "engine/WebCache.h"
 #include "foundation/SQATrace.h"
 #include "foundation/controls/VTabControl.h"
+#include "foundation/controls/VTreeView.h"
 
 V_CLASS_IMPL(TNotebookHost, TExtensionHost)
 
@@ -33,8 +34,13 @@ VARIANT_BOOL VB(bool Value) { return Value ? VARIANT_TRUE : VARIANT_FALSE; }
 
 [[noreturn]] void Refuse(const std::wstring& Text) { throw EOleSysError(Text, E_INVALIDARG); }
 
-// PENDING-INTEGRATION: members whose main-window operation lands with the table of contents.
-[[noreturn]] void NotYet() { throw EOleSysError(L"Not available yet", E_NOTIMPL); }
+// The window's table of contents (an automation error while it has none).
+TVTableOfContents* TOC(TMainForm* Window)
+{
+    if (!Window->TOCView)
+        throw EOleSysError(L"No table of contents", E_UNEXPECTED);
+    return Window->TOCView;
+}
 
 } // namespace
 
@@ -265,17 +271,17 @@ HRESULT TNotebookHost::put_RelativePaths(VARIANT_BOOL Value)
 
 HRESULT TNotebookHost::get_TOCHasSelection(VARIANT_BOOL* Value)
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { *Out(Value) = VB(MainWindow()->TOCHasSelection()); });
 }
 
 HRESULT TNotebookHost::get_TOCIsEditing(VARIANT_BOOL* Value)
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { *Out(Value) = VB(MainWindow()->TOCIsEditing()); });
 }
 
 HRESULT TNotebookHost::get_CanPaste(VARIANT_BOOL* Value)
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { *Out(Value) = VB(MainWindow()->GetCanPaste()); });
 }
 
 HRESULT TNotebookHost::get_TabViewSelected(VARIANT_BOOL* Value)
@@ -293,17 +299,17 @@ HRESULT TNotebookHost::get_EnableCopy(VARIANT_BOOL* Value)
 
 HRESULT TNotebookHost::TOCEditUndo()
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { TOC(MainWindow())->EditUndo(); });
 }
 
 HRESULT TNotebookHost::TOCEditCopy()
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { TOC(MainWindow())->EditCopy(); });
 }
 
 HRESULT TNotebookHost::CopyToClipboard()
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { MainWindow()->CopyToClipboard(); });
 }
 
 HRESULT TNotebookHost::CopySelection()
@@ -318,37 +324,37 @@ HRESULT TNotebookHost::CopySelection()
 
 HRESULT TNotebookHost::CutToClipboard()
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { MainWindow()->CutToClipboard(); });
 }
 
 HRESULT TNotebookHost::TOCEditCut()
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { TOC(MainWindow())->EditCut(); });
 }
 
 HRESULT TNotebookHost::Paste()
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { MainWindow()->Paste(); });
 }
 
 HRESULT TNotebookHost::TOCEditPaste()
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { TOC(MainWindow())->EditPaste(); });
 }
 
 HRESULT TNotebookHost::TOCEditDelete()
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { TOC(MainWindow())->EditDelete(); });
 }
 
 HRESULT TNotebookHost::Delete()
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { MainWindow()->DeleteTOCSelection(); });
 }
 
 HRESULT TNotebookHost::TOCEditSelection()
 {
-    return SafeCall([&] { NotYet(); });
+    return SafeCall([&] { TOC(MainWindow())->EditSelection(); });
 }
 
 HRESULT TNotebookHost::NewSection()

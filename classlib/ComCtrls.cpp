@@ -652,7 +652,7 @@ void TTreeNode::Delete()
 
 TTreeNodes::~TTreeNodes() = default;
 
-TTreeNode* TTreeNodes::Insert(HTREEITEM Parent, const std::wstring& S, void* Data)
+TTreeNode* TTreeNodes::Insert(HTREEITEM Parent, const std::wstring& S, void* Data, HTREEITEM After)
 {
     HWND t = FOwner->Handle();
     auto node = std::make_unique<TTreeNode>();
@@ -661,7 +661,7 @@ TTreeNode* TTreeNodes::Insert(HTREEITEM Parent, const std::wstring& S, void* Dat
     node->FData = Data;
     TVINSERTSTRUCTW is{};
     is.hParent = Parent ? Parent : TVI_ROOT;
-    is.hInsertAfter = TVI_LAST;
+    is.hInsertAfter = After;
     is.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
     is.item.pszText = const_cast<wchar_t*>(node->FText.c_str());
     is.item.iImage = I_IMAGECALLBACK;
@@ -685,6 +685,11 @@ TTreeNode* TTreeNodes::Add(TTreeNode* Sibling, const std::wstring& S, void* Data
 {
     TTreeNode* p = Sibling ? Sibling->Parent() : nullptr;
     return Insert(p ? p->FItemId : nullptr, S, Data);
+}
+
+TTreeNode* TTreeNodes::InsertAfter(TTreeNode* Parent, TTreeNode* After, const std::wstring& S, void* Data)
+{
+    return Insert(Parent ? Parent->FItemId : nullptr, S, Data, After ? After->FItemId : TVI_FIRST);
 }
 
 void TTreeNodes::Delete(TTreeNode* Node)

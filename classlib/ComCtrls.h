@@ -285,6 +285,9 @@ public:
     TTreeNode* AddChild(TTreeNode* Parent, const std::wstring& S, void* Data = nullptr);
     // A new last sibling of Sibling (null: at the top level).
     TTreeNode* Add(TTreeNode* Sibling, const std::wstring& S, void* Data = nullptr);
+    // A new child of Parent (null: at the top level) right after After, or its
+    // first child when After is null.
+    TTreeNode* InsertAfter(TTreeNode* Parent, TTreeNode* After, const std::wstring& S, void* Data = nullptr);
     void Delete(TTreeNode* Node);
     void Clear();
     TTreeNode* GetFirstNode() const;
@@ -294,7 +297,7 @@ public:
     std::vector<TTreeNode*> Nodes() const;
 
 private:
-    TTreeNode* Insert(HTREEITEM Parent, const std::wstring& S, void* Data);
+    TTreeNode* Insert(HTREEITEM Parent, const std::wstring& S, void* Data, HTREEITEM After = TVI_LAST);
     void Forget(TTreeNode* Node); // the window deleted its item
     void ForgetAll();
     TCustomTreeView* FOwner;

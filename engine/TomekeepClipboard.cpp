@@ -46,7 +46,7 @@ void RegisterNotebookClipboardFormat()
     NotebookClipboardFormat = RegisterClipboardFormatW(SNotebookClipboardFormat);
 }
 
-void TNotebookObj::CopyToClipboard()
+TDataOffer* TNotebookObj::CreateDataOffer()
 {
     TMemoryStream stream;
     {
@@ -59,6 +59,17 @@ void TNotebookObj::CopyToClipboard()
     try {
         offer->Add(static_cast<CLIPFORMAT>(NotebookClipboardFormat), stream.Memory(),
                    static_cast<size_t>(stream.Size()));
+    } catch (...) {
+        offer->Release();
+        throw;
+    }
+    return offer;
+}
+
+void TNotebookObj::CopyToClipboard()
+{
+    TDataOffer* offer = CreateDataOffer();
+    try {
         SetClipboardOffer(offer);
     } catch (...) {
         offer->Release();

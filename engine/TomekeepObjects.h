@@ -56,6 +56,7 @@ class TSubPage;
 class TPage;
 class TFrameRec;
 class TDataObject;     // an offered OLE data object (foundation/DataObject.h)
+class TDataOffer;      // the program's own OLE data object (foundation/DataObject.h)
 class TNotebookThread; // capture thread (capture layer)
 class TSubscription;   // browser subscription of a page (capture layer)
 
@@ -189,6 +190,9 @@ public:
     // clipboard refuses it. The modified flags are left alone: the clipboard is
     // not the notebook's file.
     void CopyToClipboard();
+    // A new data object (count 1) offering this object's record under the
+    // notebook format, as CopyToClipboard puts it on the clipboard; for drags.
+    TDataOffer* CreateDataOffer();
     // Cut: Obj goes to the clipboard first, and only once that succeeded is it
     // taken away: by Remove, or, when Remove is empty, out of its parent's list
     // and freed. A failed clipboard write raises and leaves Obj where it was.

@@ -265,6 +265,19 @@ std::wstring CommandText(const std::vector<std::wstring>& Arguments)
     return text;
 }
 
+std::vector<std::wstring> HandOverArguments(const std::vector<std::wstring>& Arguments)
+{
+    std::vector<std::wstring> out = Arguments;
+    for (size_t k = 1; k < out.size(); ++k) {
+        if (out[k].empty() || IsInternetURL(out[k]))
+            continue;
+        std::wstring full = ExpandFileName(out[k]);
+        if (FileExists(full) || DirectoryExists(full))
+            out[k] = full;
+    }
+    return out;
+}
+
 std::wstring CopyDataText(const COPYDATASTRUCT& Data)
 {
     if (!Data.lpData)
@@ -458,9 +471,11 @@ void TAppControl::StartUp()
 {
     if (OnStartUp)
         OnStartUp();
-    std::wstring text = CommandText(ProgramArguments());
+    const bool handOver = FOnlyOne && PreviousInstance && !PreviousInstance->IsFirstInstance();
+    // Paths relative to this instance's folder would be read in the other's.
+    std::wstring text = CommandText(handOver ? HandOverArguments(ProgramArguments()) : ProgramArguments());
     TRecordPtr record = MakeRecord(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-    if (FOnlyOne && PreviousInstance && !PreviousInstance->IsFirstInstance()) {
+    if (handOver) {
         if (HWND other = PreviousInstance->PreviousWindow())
             SendMessageW(other, WM_COPYDATA, reinterpret_cast<WPARAM>(FAppWnd),
                          reinterpret_cast<LPARAM>(&record->Data));

@@ -228,6 +228,11 @@ std::vector<std::wstring> ProgramArguments();
 std::vector<std::wstring> SplitCommandLine(const std::wstring& CommandLine);
 // Each argument on a line of its own, every line ended by CR LF.
 std::wstring CommandText(const std::vector<std::wstring>& Arguments);
+// The arguments as a later instance hands them over: those after the program's
+// file that name an existing file or folder become full paths, expanded
+// against this process's current folder (the running instance has its own);
+// addresses and other texts stay as written.
+std::vector<std::wstring> HandOverArguments(const std::vector<std::wstring>& Arguments);
 // The UTF-16 text of a copy-data record up to its first NUL, never beyond cbData.
 std::wstring CopyDataText(const COPYDATASTRUCT& Data);
 // True when Wnd belongs to a process that runs this program's file as this user.

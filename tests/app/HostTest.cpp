@@ -76,6 +76,14 @@ TEST_F(HostTest, MembersReachTheWindowAndRefuseWhatIsOutOfRange)
     for (HRESULT hr : noView)
         EXPECT_TRUE(FAILED(hr));
     EXPECT_EQ(S_OK, Host->CopySelection()); // never fails towards the caller
+    // The tree's members act on the table of contents directly.
+    EXPECT_EQ(S_OK, Host->get_TOCIsEditing(&b));
+    EXPECT_EQ(VARIANT_FALSE, b);
+    EXPECT_EQ(S_OK, Host->get_TOCHasSelection(&b));
+    EXPECT_EQ(b != VARIANT_FALSE, Form->TOCView->Selected() != nullptr);
+    EXPECT_EQ(S_OK, Host->get_CanPaste(&b));
+    EXPECT_EQ(S_OK, Host->TOCEditUndo()); // no label being edited: nothing happens
+    EXPECT_EQ(S_OK, Host->TOCEditPaste());
 
     // Out of range: refused, nothing changes.
     EXPECT_EQ(E_INVALIDARG, Host->put_ViewMgr(6));

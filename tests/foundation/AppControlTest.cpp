@@ -594,9 +594,21 @@ TEST(AppControlHandOver, SecondInstanceHandsOverAndEnds)
     HANDLE second = nullptr;
     bool firstReady = first && WaitEventOrExit(ready, first, 30000);
     const std::wstring secondFilter = L"--gtest_filter=AppControlChild.SecondInstance";
-    if (firstReady)
-        second = StartProcess(L"\"" + exe + L"\" " + secondFilter + L" alpha \"beta gamma\" \"C:\\Some Dir\\x.tkn\"",
+    // The second instance runs in the scratch folder, which holds a file it
+    // names relatively: it hands the file over as a full path (the first
+    // instance's folder is another); names of nothing stay as written.
+    const std::wstring relative = ExtractURLName(base) + L"_rel.tkn";
+    const std::wstring relativeFull = dir + L"\\" + relative;
+    CloseHandle(CreateFileW(relativeFull.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    wchar_t own[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, own);
+    if (firstReady) {
+        SetCurrentDirectoryW(dir.c_str());
+        second = StartProcess(L"\"" + exe + L"\" " + secondFilter + L" alpha \"beta gamma\" \"C:\\Some Dir\\x.tkn\" " +
+                                  relative + L" http://host.test/a.htm",
                               base + L"_second.log");
+        SetCurrentDirectoryW(own);
+    }
     SetEnvironmentVariableW(ChildVar, nullptr);
 
     EXPECT_TRUE(firstReady);
@@ -612,7 +624,8 @@ TEST(AppControlHandOver, SecondInstanceHandsOverAndEnds)
     EXPECT_EQ(commands.size(), 2u);
     if (commands.size() == 2) {
         EXPECT_EQ(commands[0], CommandText({exe, firstArgs}));
-        EXPECT_EQ(commands[1], CommandText({exe, secondFilter, L"alpha", L"beta gamma", L"C:\\Some Dir\\x.tkn"}));
+        EXPECT_EQ(commands[1], CommandText({exe, secondFilter, L"alpha", L"beta gamma", L"C:\\Some Dir\\x.tkn",
+                                            relativeFull, L"http://host.test/a.htm"}));
     }
     if (HasFailure()) {
         ADD_FAILURE() << "first instance:\n" << ReadOutput(base + L"_first.log") << "\nsecond instance:\n"
@@ -622,6 +635,7 @@ TEST(AppControlHandOver, SecondInstanceHandsOverAndEnds)
     }
     DeleteFileW((base + L"_first.log").c_str());
     DeleteFileW((base + L"_second.log").c_str());
+    DeleteFileW(relativeFull.c_str());
 
     for (HANDLE h : {first, second, ready, got, quit})
         if (h)
