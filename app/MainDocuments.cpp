@@ -396,8 +396,22 @@ void TMainForm::SectionSaveAs(const std::wstring& Path)
             SaveSection(v->Section(), Path, FRelativePaths);
         return;
     }
-    // In the table of contents the selected node's section is saved; the
-    // table's nodes join with its unit, so nothing is selected here yet.
-    SQAUnexpected(L"TMainForm", L"SectionSaveAs", L"",
-                  L"Attempted to save section when nothing selected on TOC page or invalid node");
+    // In the table of contents: the selected section, or the whole section of
+    // the selected page, saved from a copy.
+    TTreeNode* node = TOCView ? TOCView->Selected() : nullptr;
+    auto objectOf = [](TTreeNode* N) { return N ? static_cast<TNotebookObj*>(N->Data()) : nullptr; };
+    TSection* from = dynamic_cast<TSection*>(objectOf(node));
+    if (!from && node && dynamic_cast<TPage*>(objectOf(node)))
+        from = dynamic_cast<TSection*>(objectOf(node->Parent()));
+    if (!from) {
+        SQAUnexpected(L"TMainForm", L"SectionSaveAs", L"",
+                      L"Attempted to save section when nothing selected on TOC page or invalid node");
+        return;
+    }
+    auto* copy = VNew<TSection>();
+    copy->Assign(from);
+    if (from->Parent() != FDocument)
+        copy->SetName(ResStr(IDS_NEW_SECTION));
+    SaveSection(copy, Path, FRelativePaths);
+    FreeChecked(copy);
 }

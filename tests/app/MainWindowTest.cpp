@@ -1,7 +1,9 @@
 // The main window's smaller promises: a section or page file merged into an
 // open untitled notebook leaves the notebook in its own file; a merge of a
 // missing or damaged file keeps the open notebook and its work; Cancel in the
-// save question of Open Default Notebook changes nothing; the favorites
+// save question of Open Default Notebook changes nothing; a new section made
+// in the table of contents gets its node with the label being edited; a
+// section saved from the table of contents is the selection's whole section; the favorites
 // monitor watches names of files and folders and last writes; the Help menu's
 // own items carry their hints; the busy indicator runs from creation; the
 // favorites tree goes when the window closes.
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <memory>
 
@@ -169,4 +172,84 @@ TEST_F(MainFormTest, ClosingTheWindowFreesTheFavoritesTree)
     ASSERT_TRUE(Form->HasFavorites()) << "the prefix has a Favorites folder";
     CloseWindow();
     EXPECT_FALSE(Form->HasFavorites());
+}
+
+// ---- New sections and section files from the table of contents -------------------------------------
+
+class MainWindowTOCTest : public MainFormTest {
+public:
+    void SetUp() override
+    {
+        MainFormTest::SetUp();
+        MakeWindow();
+        AppPreferences->SetString(psDefaultDoc, WriteNotebook(L"toc.tmk", {3, 2, 0}));
+        ASSERT_TRUE(RunStartUp());
+        FirstCommand();
+        PumpMessages();
+        ASSERT_EQ(cVMTOC, Form->GetViewMgr());
+    }
+    TSection* Section(int K) { return static_cast<TSection*>(Form->Document()->Child(K)); }
+    void Select(TNotebookObj* Obj)
+    {
+        TTreeNode* node = nullptr;
+        for (TTreeNode* n : Form->TOCView->Items()->Nodes())
+            if (Obj && n->Data() == static_cast<void*>(Obj))
+                node = n;
+        Form->TOCView->SetSelected(node);
+    }
+};
+
+TEST_F(MainWindowTOCTest, ANewSectionInTheTableOfContentsGetsItsNodeWithTheLabelBeingEdited)
+{
+    Form->NewSection();
+    ASSERT_EQ(4, Form->Document()->ChildCount());
+    TSection* added = Section(3);
+    ASSERT_TRUE(Form->TOCView->Selected());
+    EXPECT_EQ(static_cast<void*>(added), Form->TOCView->Selected()->Data());
+    EXPECT_EQ(-1, Form->ViewerTabControl->TabIndex());
+    ASSERT_TRUE(Form->TOCIsEditing());
+    SetWindowTextW(Form->TOCView->EditControl(), L"Typed");
+    TreeView_EndEditLabelNow(Form->TOCView->Handle(), FALSE);
+    PumpMessages();
+    EXPECT_EQ(L"Typed", added->Name());
+}
+
+TEST_F(MainWindowTOCTest, SavingASectionFromTheTableOfContentsSavesTheWholeSectionOfTheSelection)
+{
+    TSection* clip = Form->ClipSection();
+    TPage* clipped = clip->AddPage();
+    clipped->SetURL(L"http://clip.test/c1.htm");
+    Form->RebuildTOC();
+
+    struct TCase {
+        TNotebookObj* Selected;
+        const wchar_t* Name; // of the section in the file
+        int Pages;
+    } cases[] = {{Section(0), L"Section 1", 3},
+                 {Section(1)->Page(1), L"Section 2", 2},
+                 {clipped, L"NewSection", 1}};
+    int k = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(k);
+        const std::wstring file = Scratch + L"saved" + IntToStr(k++) + L".tmk";
+        Select(c.Selected);
+        ASSERT_TRUE(Form->TOCView->Selected());
+        Form->SectionSaveAs(file);
+        std::unique_ptr<TNotebookObj, void (*)(TNotebookObj*)> saved(ReadRoot(file),
+                                                                      [](TNotebookObj* O) { FreeChecked(O); });
+        auto* section = dynamic_cast<TSection*>(saved.get());
+        ASSERT_TRUE(section);
+        EXPECT_EQ(c.Name, section->Name());
+        EXPECT_EQ(c.Pages, section->PageCount());
+    }
+    EXPECT_EQ(ResStr(IDS_CLIP_NAME), clip->Name()) << "the clippings keep their name";
+
+    // Nothing selected: the report, and no file.
+    Select(nullptr);
+    Sandbox->ClearBoxes();
+    Form->SectionSaveAs(Scratch + L"none.tmk");
+    ASSERT_EQ(1u, Sandbox->Boxes().size());
+    EXPECT_NE(std::wstring::npos,
+              Sandbox->Boxes()[0].Text.find(L"Attempted to save section when nothing selected on TOC page or invalid node"));
+    EXPECT_FALSE(FileExists(Scratch + L"none.tmk"));
 }
