@@ -242,6 +242,7 @@ const TComponentDef ComponentDefs[] = {
          auto* a = static_cast<TAnimateBmp*>(c);
          a->SetCols(22);
          a->SetInterval(75);
+         a->SetActive(true);
      },
      nullptr},
     {L"bttnBack", L"VPanel4", Make<TVExplorerButton, &F::bttnBack>, alLeft, 0, 0,
@@ -332,7 +333,12 @@ const TComponentDef ComponentDefs[] = {
          d->Options = ofOverwritePrompt | ofHideReadOnly | ofExtensionDifferent | ofCreatePrompt;
      },
      nullptr},
-    {L"FavoritesMon", L"", Make<TDirMon, &F::FavoritesMon>, alNone, 0, 0, NoSetup, nullptr},
+    {L"FavoritesMon", L"", Make<TDirMon, &F::FavoritesMon>, alNone, 0, 0,
+     [](F*, TComponent* c) {
+         static_cast<TDirMon*>(c)->SetNotifyFilter(DirMonBit(dmcFileName) | DirMonBit(dmcDirName) |
+                                                    DirMonBit(dmcLastWrite));
+     },
+     nullptr},
     {L"AppProp", L"", Make<TAppControl, &F::AppProp>, alNone, 0, 0,
      [](F* f, TComponent* c) {
          auto* a = static_cast<TAppControl*>(c);
@@ -506,7 +512,7 @@ void TMainForm::LoadMenus()
         if (!menu || depth < 1 || depth > levels.size() + 1)
             throw EMainForm(L"menu resource line out of place: " + line);
         std::vector<std::wstring> f = SplitFields(line);
-        f.resize(6);
+        f.resize(7);
         auto* item = VNew<TMenuItem>(this);
         item->SetName(f[0]);
         item->SetCaption(f[1]);
@@ -519,6 +525,7 @@ void TMainForm::LoadMenus()
         item->SetVisible(f[4].find(L'H') == std::wstring::npos);
         if (!f[5].empty())
             item->SetTag(StrToIntDef(f[5], 0));
+        item->SetHint(f[6]);
         levels.resize(depth - 1);
         levels.push_back(item);
     }
@@ -714,6 +721,7 @@ void TMainForm::FormClose(TObject*, TCloseAction&)
         FWebCache->Release();
         FWebCache = nullptr;
     }
+    FreeFavorites();
     if (FDocument)
         FreeAndNilChecked(FDocument);
     FreeSection(FHelpSection);

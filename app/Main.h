@@ -224,7 +224,8 @@ public:
     // file is written, and the notebook counts as named only then.
     bool SaveDocumentAs(const std::wstring& Path);
     bool SaveChangesPrompt();
-    void FileOpen(const std::wstring& Path);
+    // False when the save question was cancelled (the open notebook stays).
+    bool FileOpen(const std::wstring& Path);
     void FileMerge(const std::wstring& Path);
     void OpenDefaultDocument();
     void FileSave();

@@ -117,20 +117,28 @@ void TMainForm::DocumentOpen(const std::wstring& Path)
         CheckViewMenuItem(cVMTOC);
     };
     try {
+        // Nothing to merge, or a file to merge that is missing, leaves the open
+        // notebook as it was (a new one would drop it, unsaved work and all).
         if (Path.empty()) {
-            NewDocument();
-            FDocument->ClearModified();
+            if (!FDocument) {
+                NewDocument();
+                FDocument->ClearModified();
+            }
         } else if (!FileExists(Path)) {
             Application->MessageBox(ResStr(IDS_DOC_MISSING), Application->Title(), MB_OK | MB_ICONWARNING);
-            NewDocument();
-            FDocument->ClearModified();
+            if (!FDocument) {
+                NewDocument();
+                FDocument->ClearModified();
+            }
         } else {
             TNotebookObj* root = nullptr;
+            bool read = false;
             try {
                 {
                     TFileStream stream(Path, fmOpenRead | fmShareDenyWrite);
                     root = TNotebookObj::LoadFromStream(TNotebookDoc::StaticClass(), &stream);
                 }
+                read = true;
                 const std::wstring folder = ExtractFilePath(ExpandFileName(Path));
                 if (auto* doc = dynamic_cast<TNotebookDoc*>(root)) {
                     if (!FDocument) {
@@ -152,7 +160,9 @@ void TMainForm::DocumentOpen(const std::wstring& Path)
                         FDocument->ClearModified();
                     }
                 } else {
-                    if (!FDocument) {
+                    // Taken into an open notebook, a section or page leaves its file where it is.
+                    const bool intoNew = !FDocument;
+                    if (intoNew) {
                         NewDocument();
                         if (dynamic_cast<TSection*>(root))
                             FDocument->DeleteChildren();
@@ -170,7 +180,7 @@ void TMainForm::DocumentOpen(const std::wstring& Path)
                     } else {
                         SQALogError(L"TMainForm.DocumentOpen: Bad Notebook Object Read");
                     }
-                    if (!FNamed)
+                    if (intoNew)
                         FDocumentPath = UntitledName(ExtractFilePath(ExpandFileName(Path)));
                     SaveDocument();
                     FDocument->MakeAbsolutePaths(ExtractFilePath(ExpandFileName(FDocumentPath)));
@@ -186,7 +196,9 @@ void TMainForm::DocumentOpen(const std::wstring& Path)
                     FreeChecked(root);
                 Application->MessageBox(ResStr(IDS_DOC_FAULTY), Application->Title(), MB_OK | MB_ICONWARNING);
                 SQALogException(this);
-                newClear();
+                // A file to merge that cannot be read leaves the open notebook as it was.
+                if (!FDocument || read)
+                    newClear();
             }
         }
         MakeDocumentView();
@@ -260,7 +272,7 @@ bool TMainForm::SaveChangesPrompt()
     }
 }
 
-void TMainForm::FileOpen(const std::wstring& Path)
+bool TMainForm::FileOpen(const std::wstring& Path)
 {
     StopUpdateTimer();
     SaveClipFile();
@@ -268,13 +280,14 @@ void TMainForm::FileOpen(const std::wstring& Path)
     if (FDocument) {
         if (!SaveChangesPrompt()) {
             StartUpdateTimer();
-            return;
+            return false;
         }
         CloseDocumentViews();
         FreeAndNilChecked(FDocument);
     }
     DocumentOpen(Path);
     StartUpdateTimer();
+    return true;
 }
 
 void TMainForm::FileMerge(const std::wstring& Path)
@@ -293,8 +306,9 @@ void TMainForm::OpenDefaultDocument()
     if (FileExists(path)) {
         FileOpen(path);
     } else {
-        FileOpen(L"");
-        FNamed = DocumentSaveAs(path);
+        // A cancelled save question keeps the open notebook, which is not the default one.
+        if (FileOpen(L""))
+            FNamed = DocumentSaveAs(path);
     }
 }
 
@@ -382,8 +396,22 @@ void TMainForm::SectionSaveAs(const std::wstring& Path)
             SaveSection(v->Section(), Path, FRelativePaths);
         return;
     }
-    // In the table of contents the selected node's section is saved; the
-    // table's nodes join with its unit, so nothing is selected here yet.
-    SQAUnexpected(L"TMainForm", L"SectionSaveAs", L"",
-                  L"Attempted to save section when nothing selected on TOC page or invalid node");
+    // In the table of contents: the selected section, or the whole section of
+    // the selected page, saved from a copy.
+    TTreeNode* node = TOCView ? TOCView->Selected() : nullptr;
+    auto objectOf = [](TTreeNode* N) { return N ? static_cast<TNotebookObj*>(N->Data()) : nullptr; };
+    TSection* from = dynamic_cast<TSection*>(objectOf(node));
+    if (!from && node && dynamic_cast<TPage*>(objectOf(node)))
+        from = dynamic_cast<TSection*>(objectOf(node->Parent()));
+    if (!from) {
+        SQAUnexpected(L"TMainForm", L"SectionSaveAs", L"",
+                      L"Attempted to save section when nothing selected on TOC page or invalid node");
+        return;
+    }
+    auto* copy = VNew<TSection>();
+    copy->Assign(from);
+    if (from->Parent() != FDocument)
+        copy->SetName(ResStr(IDS_NEW_SECTION));
+    SaveSection(copy, Path, FRelativePaths);
+    FreeChecked(copy);
 }

@@ -491,10 +491,12 @@ TSection* TMainForm::CreateNewSection()
 
 void TMainForm::NewSection()
 {
-    CreateNewSection();
+    TSection* s = CreateNewSection();
     if (FViewMgr == cVMTOC) {
-        // The new section's node and its label edit join with the table of contents.
-        RebuildTOC();
+        // The user types the new section's name at once; the edit ends in TOCNameEdit.
+        TTreeNode* node = AddSectionNode(s);
+        TOCView->SetSelected(node);
+        TOCView->EditSelection();
         DeselectTabs();
     }
 }
