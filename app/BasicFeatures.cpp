@@ -467,12 +467,8 @@ bool TBasicFeatures::GetInterface(const GUID& IID, void** Obj) const
 {
     if (!Obj)
         return false;
-    if (IsEqualGUID(IID, IID_IBasicFeatures)) {
-        auto* i = static_cast<IBasicFeatures*>(const_cast<TBasicFeatures*>(this));
-        i->AddRef();
-        *Obj = i;
-        return true;
-    }
+    if (IsEqualGUID(IID, IID_IBasicFeatures))
+        return AnswerPart(static_cast<IBasicFeatures*>(const_cast<TBasicFeatures*>(this)), Obj);
     return TSimpleExtensionSrvr::GetInterface(IID, Obj);
 }
 

@@ -131,12 +131,8 @@ bool TFullsetFeatures::GetInterface(const GUID& IID, void** Obj) const
 {
     if (!Obj)
         return false;
-    if (IsEqualGUID(IID, IID_IFullsetFeatures)) {
-        auto* i = static_cast<IFullsetFeatures*>(const_cast<TFullsetFeatures*>(this));
-        i->AddRef();
-        *Obj = i;
-        return true;
-    }
+    if (IsEqualGUID(IID, IID_IFullsetFeatures))
+        return AnswerPart(static_cast<IFullsetFeatures*>(const_cast<TFullsetFeatures*>(this)), Obj);
     return TSimpleExtensionSrvr::GetInterface(IID, Obj);
 }
 

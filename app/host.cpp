@@ -91,18 +91,10 @@ bool TNotebookHost::GetInterface(const GUID& IID, void** Obj) const
     if (!Obj)
         return false;
     auto* self = const_cast<TNotebookHost*>(this);
-    if (IsEqualGUID(IID, IID_INotebookHost) || IsEqualGUID(IID, IID_IDispatch)) {
-        auto* i = static_cast<INotebookHost*>(self);
-        i->AddRef();
-        *Obj = i;
-        return true;
-    }
-    if (IsEqualGUID(IID, IID_ICache)) {
-        auto* i = static_cast<ICache*>(self);
-        i->AddRef();
-        *Obj = i;
-        return true;
-    }
+    if (IsEqualGUID(IID, IID_INotebookHost) || IsEqualGUID(IID, IID_IDispatch))
+        return AnswerPart(static_cast<INotebookHost*>(self), Obj);
+    if (IsEqualGUID(IID, IID_ICache))
+        return AnswerPart(static_cast<ICache*>(self), Obj);
     return TExtensionHost::GetInterface(IID, Obj);
 }
 

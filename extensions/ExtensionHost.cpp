@@ -361,12 +361,8 @@ bool TExtensionHost::GetInterface(const GUID& IID, void** Obj) const
 {
     if (!Obj)
         return false;
-    if (IsEqualGUID(IID, IID_ISQA)) {
-        auto* i = static_cast<ISQA*>(const_cast<TExtensionHost*>(this));
-        i->AddRef();
-        *Obj = i;
-        return true;
-    }
+    if (IsEqualGUID(IID, IID_ISQA))
+        return AnswerPart(static_cast<ISQA*>(const_cast<TExtensionHost*>(this)), Obj);
     return TCustomExtensionHost::GetInterface(IID, Obj);
 }
 

@@ -5,6 +5,7 @@
 #include "app/Favorites.h"
 #include "classlib/Forms.h"
 #include "foundation/ShellObjects.h"
+#include "support/ScratchFiles.h"
 #include "support/TraceSandbox.h"
 
 #include <gtest/gtest.h>
@@ -19,39 +20,14 @@ namespace {
 
 using Strings = std::vector<std::wstring>;
 
-void WriteText(const std::wstring& Path, const std::string& Text)
-{
-    HANDLE h = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    DWORD n = 0;
-    WriteFile(h, Text.data(), static_cast<DWORD>(Text.size()), &n, nullptr);
-    CloseHandle(h);
-}
+void WriteText(const std::wstring& Path, const std::string& Text) { ASSERT_TRUE(WriteScratchFile(Path, Text)); }
 
 void Shortcut(const std::wstring& Path, const std::string& URL)
 {
     WriteText(Path, "[InternetShortcut]\r\nURL=" + URL + "\r\n");
 }
 
-void RemoveTree(const std::wstring& Dir)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((Dir + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring n = fd.cFileName;
-            if (n == L"." || n == L"..")
-                continue;
-            std::wstring p = Dir + L"\\" + n;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(p);
-            else
-                DeleteFileW(p.c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryW(Dir.c_str());
-}
+void RemoveTree(const std::wstring& Dir) { RemoveScratchTree(Dir); }
 
 TShellFolder* OpenPath(const std::wstring& Path)
 {

@@ -2,6 +2,7 @@
 // lists, a scratch folder tree listed flat and recursively, the Favorites
 // special folder, and the item-list enumeration.
 #include "foundation/ShellObjects.h"
+#include "support/ScratchFiles.h"
 #include "support/TraceSandbox.h"
 
 #include <gtest/gtest.h>
@@ -44,34 +45,9 @@ std::wstring ScratchFolder(const std::wstring& Name)
     return dir;
 }
 
-void WriteText(const std::wstring& Path, const std::string& Text)
-{
-    HANDLE h = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    DWORD n = 0;
-    WriteFile(h, Text.data(), static_cast<DWORD>(Text.size()), &n, nullptr);
-    CloseHandle(h);
-}
+void WriteText(const std::wstring& Path, const std::string& Text) { ASSERT_TRUE(WriteScratchFile(Path, Text)); }
 
-void RemoveTree(const std::wstring& Dir)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((Dir + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring n = fd.cFileName;
-            if (n == L"." || n == L"..")
-                continue;
-            std::wstring p = Dir + L"\\" + n;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(p);
-            else
-                DeleteFileW(p.c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryW(Dir.c_str());
-}
+void RemoveTree(const std::wstring& Dir) { RemoveScratchTree(Dir); }
 
 // A folder of the scratch tree as a shell folder in the desktop root.
 TShellFolder* FolderOf(const std::wstring& Path)
