@@ -216,31 +216,50 @@ TFetchResult PlainHttpFetch(const std::wstring& URL, const std::wstring& File, c
             return TFetchResult::fsOther;
     }
 
-    HANDLE out = CreateFileW(File.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE)
-        return TFetchResult::fsFailed;
+    // The body is kept in memory and written with one call (each file call
+    // costs a trip to the Wine server); a large one goes to the file in parts.
+    constexpr size_t MemoryLimit = 1 << 20;
+    std::string body = head.substr(headEnd + 4);
+    head.clear();
+    if (expected >= 0 && static_cast<unsigned long long>(expected) <= MemoryLimit)
+        body.reserve(static_cast<size_t>(expected));
+    HANDLE out = INVALID_HANDLE_VALUE;
     bool ok = true;
     long long received = 0;
-    auto write = [&](const char* Data, size_t Size) {
+    auto flush = [&] {
+        if (out == INVALID_HANDLE_VALUE) {
+            out = CreateFileW(File.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (out == INVALID_HANDLE_VALUE) {
+                ok = false;
+                return;
+            }
+        }
         DWORD written = 0;
-        if (Size && (!WriteFile(out, Data, static_cast<DWORD>(Size), &written, nullptr) || written != Size))
+        if (!body.empty() &&
+            (!WriteFile(out, body.data(), static_cast<DWORD>(body.size()), &written, nullptr) || written != body.size()))
             ok = false;
-        received += static_cast<long long>(Size);
+        received += static_cast<long long>(body.size());
+        body.clear();
     };
-    write(head.data() + headEnd + 4, head.size() - headEnd - 4);
-    while (ok && (expected < 0 || received < expected)) {
+    while (ok && (expected < 0 || received + static_cast<long long>(body.size()) < expected)) {
         int n = Receive(sock.S, buffer.data(), static_cast<int>(buffer.size()), Owner);
         if (n < 0)
             ok = false;
         if (n <= 0)
             break;
-        write(buffer.data(), static_cast<size_t>(n));
+        body.append(buffer.data(), static_cast<size_t>(n));
+        if (body.size() >= MemoryLimit)
+            flush();
     }
-    CloseHandle(out);
+    if (ok)
+        flush(); // also makes the file of an empty body
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
     if (ok && expected >= 0 && received != expected)
         ok = false; // cut short, or more than announced
     if (!ok) {
-        DeleteFileW(File.c_str());
+        if (out != INVALID_HANDLE_VALUE)
+            DeleteFileW(File.c_str());
         return TFetchResult::fsFailed;
     }
     return TFetchResult::fsDone;

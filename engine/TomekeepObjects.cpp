@@ -27,8 +27,11 @@ namespace {
 
 const wchar_t* const CRLF = L"\r\n";
 const char* const NotebookSignature = "NTBK";
-// Buffer of the file writer and reader.
+// Buffer of the file reader that takes only the root's record.
 constexpr size_t FileBufferSize = 1024;
+// Buffer of the writer and reader of a whole tree: the bytes do not depend on
+// it, and with 1 KB a notebook of 100,000 pages took 23,000 stream calls.
+constexpr size_t TreeBufferSize = 65536;
 
 std::atomic<int> NotebookLiveCount{0};
 int TomekeepObjectsInitCount = 0;
@@ -369,7 +372,7 @@ void TNotebookObj::CancelRefresh()
 
 void TNotebookObj::SaveToStream(TStream* Stream)
 {
-    TWriter writer(Stream, FileBufferSize);
+    TWriter writer(Stream, TreeBufferSize);
     writer.WriteAnsiString(NotebookSignature);
     writer.WriteInteger(PackNotebookVersion(TNotebookVersion{0, 0, 1}));
     WriteObject(&writer);
@@ -402,7 +405,7 @@ void TNotebookObj::WriteData(TWriter* Writer)
 TNotebookObj* TNotebookObj::LoadFromStream(TClass DefaultClass, TStream* Stream)
 {
     TRevisionHolder revision;
-    TReader reader(Stream, FileBufferSize);
+    TReader reader(Stream, TreeBufferSize);
     TObjHolder root(ReadHeader(DefaultClass, &reader, revision.Revision));
     root.Obj->FModified = false;
     root.Obj->ReadData(&reader, revision.Revision);

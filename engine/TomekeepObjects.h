@@ -163,7 +163,7 @@ public:
     static TNotebookObj* CreateByClassName(const std::wstring& ClassName);
 
     // -- Streams ---------------------------------------------------------------------------
-    // Header and the whole tree, through a 1024-byte buffer. The tree's
+    // Header and the whole tree, through a 64 KB buffer. The tree's
     // modified flags are cleared only after every byte was handed to the stream:
     // a save that fails leaves them all as they were, so IsModified still tells
     // that the tree needs saving.
