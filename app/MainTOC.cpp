@@ -113,17 +113,24 @@ void* NodeData(TNotebookObj* Obj) { return static_cast<void*>(Obj); }
 // The node collection changes without repainting between the steps.
 class TTreeUpdate {
 public:
+    // Nested updates: only the outermost switches drawing back on, so that a
+    // whole rebuild lays the tree out once.
     explicit TTreeUpdate(TWinControl* Tree) : FTree(Tree)
     {
-        if (FTree->HandleAllocated())
+        if (Depth()++ == 0 && FTree->HandleAllocated())
             SendMessageW(FTree->Handle(), WM_SETREDRAW, FALSE, 0);
     }
     ~TTreeUpdate()
     {
-        if (FTree->HandleAllocated()) {
+        if (--Depth() == 0 && FTree->HandleAllocated()) {
             SendMessageW(FTree->Handle(), WM_SETREDRAW, TRUE, 0);
             InvalidateRect(FTree->Handle(), nullptr, TRUE);
         }
+    }
+    static int& Depth()
+    {
+        static int depth = 0; // the table of contents is one tree on the GUI thread
+        return depth;
     }
     TTreeUpdate(const TTreeUpdate&) = delete;
     TTreeUpdate& operator=(const TTreeUpdate&) = delete;
@@ -146,6 +153,16 @@ void SetImages(TTreeNode* Node, int Image, int State)
 
 // The images of a node by its object (section: pages and expansion; page:
 // active update type, and the state image marks its section's current page).
+// A page's state image: 2 marks its section's current page, 1 the others.
+int PageStateImage(TPage* P)
+{
+    auto* section = dynamic_cast<TSection*>(P->Parent());
+    bool current = section && section->PageCount() > 0 && section->CurrentPageIndex() >= 0 &&
+                   section->CurrentPageIndex() < section->PageCount() &&
+                   section->Page(section->CurrentPageIndex()) == P;
+    return current ? 2 : 1;
+}
+
 void SetNodeImages(TTreeNode* Node)
 {
     TNotebookObj* obj = NodeObject(Node);
@@ -159,11 +176,7 @@ void SetNodeImages(TTreeNode* Node)
         case cUTFresh: image = 10; break;
         default: image = 12; break;
         }
-        auto* section = dynamic_cast<TSection*>(p->Parent());
-        bool current = section && section->PageCount() > 0 && section->CurrentPageIndex() >= 0 &&
-                       section->CurrentPageIndex() < section->PageCount() &&
-                       section->Page(section->CurrentPageIndex()) == p;
-        SetImages(Node, image, current ? 2 : 1);
+        SetImages(Node, image, PageStateImage(p));
     }
 }
 
@@ -174,7 +187,7 @@ void AddPageNodes(TTreeNodes* Items, TTreeNode* SectionNode, TSection* Section, 
         std::wstring title = page->GetTitle();
         if (Cut && title.size() > MaxNodeText)
             title.resize(MaxNodeText);
-        SetNodeImages(Items->AddChild(SectionNode, title, NodeData(page)));
+        SetNodeImages(Items->AddChildWithState(SectionNode, title, NodeData(page), PageStateImage(page)));
     }
 }
 
@@ -327,6 +340,7 @@ void TMainForm::RebuildTOC()
     if (!TOCView)
         return;
     RegisterTOCDropTargets();
+    TTreeUpdate update(TOCView);
     TTreeNodes* items = TOCView->Items();
     items->Clear();
     if (FClipSection)

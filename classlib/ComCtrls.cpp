@@ -491,26 +491,31 @@ void TTreeNode::SetText(const std::wstring& Value)
     SetItemField(TreeWnd(this), FItemId, TVIF_TEXT, it);
 }
 
+// The tree asks for the images when it paints (I_IMAGECALLBACK): a change only
+// invalidates the tree. Asking for the item's rectangle on every change made
+// building a large tree slow (the tree view lays itself out for each one).
 void TTreeNode::SetImageIndex(int Value)
 {
+    if (Value == FImageIndex)
+        return;
     FImageIndex = Value;
-    if (HWND t = TreeWnd(this)) {
-        RECT r = DisplayRect(false);
-        InvalidateRect(t, &r, TRUE);
-    }
+    if (HWND t = TreeWnd(this))
+        InvalidateRect(t, nullptr, TRUE);
 }
 
 void TTreeNode::SetSelectedIndex(int Value)
 {
+    if (Value == FSelectedIndex)
+        return;
     FSelectedIndex = Value;
-    if (HWND t = TreeWnd(this)) {
-        RECT r = DisplayRect(false);
-        InvalidateRect(t, &r, TRUE);
-    }
+    if (HWND t = TreeWnd(this))
+        InvalidateRect(t, nullptr, TRUE);
 }
 
 void TTreeNode::SetStateIndex(int Value)
 {
+    if (Value == FStateIndex)
+        return;
     FStateIndex = Value;
     TVITEMW it{};
     it.stateMask = TVIS_STATEIMAGEMASK;
@@ -652,7 +657,8 @@ void TTreeNode::Delete()
 
 TTreeNodes::~TTreeNodes() = default;
 
-TTreeNode* TTreeNodes::Insert(HTREEITEM Parent, const std::wstring& S, void* Data, HTREEITEM After)
+TTreeNode* TTreeNodes::Insert(HTREEITEM Parent, const std::wstring& S, void* Data, HTREEITEM After,
+                              int StateIndex)
 {
     HWND t = FOwner->Handle();
     auto node = std::make_unique<TTreeNode>();
@@ -667,6 +673,12 @@ TTreeNode* TTreeNodes::Insert(HTREEITEM Parent, const std::wstring& S, void* Dat
     is.item.iImage = I_IMAGECALLBACK;
     is.item.iSelectedImage = I_IMAGECALLBACK;
     is.item.lParam = reinterpret_cast<LPARAM>(node.get());
+    if (StateIndex >= 0) {
+        is.item.mask |= TVIF_STATE;
+        is.item.stateMask = TVIS_STATEIMAGEMASK;
+        is.item.state = INDEXTOSTATEIMAGEMASK(StateIndex);
+        node->FStateIndex = StateIndex;
+    }
     auto item = reinterpret_cast<HTREEITEM>(SendMessageW(t, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&is)));
     if (!item)
         throw ETreeViewError(L"Failed to insert tree item");
@@ -679,6 +691,11 @@ TTreeNode* TTreeNodes::Insert(HTREEITEM Parent, const std::wstring& S, void* Dat
 TTreeNode* TTreeNodes::AddChild(TTreeNode* Parent, const std::wstring& S, void* Data)
 {
     return Insert(Parent ? Parent->FItemId : nullptr, S, Data);
+}
+
+TTreeNode* TTreeNodes::AddChildWithState(TTreeNode* Parent, const std::wstring& S, void* Data, int StateIndex)
+{
+    return Insert(Parent ? Parent->FItemId : nullptr, S, Data, TVI_LAST, StateIndex);
 }
 
 TTreeNode* TTreeNodes::Add(TTreeNode* Sibling, const std::wstring& S, void* Data)

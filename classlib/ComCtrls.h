@@ -283,6 +283,8 @@ public:
     int Count() const { return static_cast<int>(FNodes.size()); }
     // A new last child of Parent (null: at the top level).
     TTreeNode* AddChild(TTreeNode* Parent, const std::wstring& S, void* Data = nullptr);
+    // The same with the node's state image given at once (one message instead of two).
+    TTreeNode* AddChildWithState(TTreeNode* Parent, const std::wstring& S, void* Data, int StateIndex);
     // A new last sibling of Sibling (null: at the top level).
     TTreeNode* Add(TTreeNode* Sibling, const std::wstring& S, void* Data = nullptr);
     // A new child of Parent (null: at the top level) right after After, or its
@@ -297,7 +299,8 @@ public:
     std::vector<TTreeNode*> Nodes() const;
 
 private:
-    TTreeNode* Insert(HTREEITEM Parent, const std::wstring& S, void* Data, HTREEITEM After = TVI_LAST);
+    TTreeNode* Insert(HTREEITEM Parent, const std::wstring& S, void* Data, HTREEITEM After = TVI_LAST,
+                      int StateIndex = -1);
     void Forget(TTreeNode* Node); // the window deleted its item
     void ForgetAll();
     TCustomTreeView* FOwner;
