@@ -567,6 +567,79 @@ TEST_F(WholeProgram, Step1StartUpWindowMenusAndBrowser)
     Shot("step1-startup.png");
 }
 
+// ---- 1b. The running program's host, member by member, through the driver ----------------------
+
+TEST_F(WholeProgram, Step1HostMembersThroughTheRealHost)
+{
+    if (!TheRun->HostAnswers)
+        GTEST_SKIP() << "this build's host answers no INotebookHost";
+    ASSERT_EQ(Value(Ask(L"get INotebookHost ViewMgr")), L"3") << "step 1 ends in the table of contents";
+    // Each row: the request and the start of the answer ("ok", "ok <value>" or "err").
+    struct Row {
+        const wchar_t* Request;
+        const wchar_t* Answer;
+    };
+    const Row rows[] = {
+        {L"put INotebookHost ViewMgr\ti:9", L"err"},
+        {L"put INotebookHost ViewMgr\ti:-1", L"err"},
+        {L"get INotebookHost ViewMgr", L"ok 3"},
+        {L"get INotebookHost Valid", L"err"}, // no page view in this mode
+        {L"get INotebookHost Empty", L"err"},
+        {L"get INotebookHost NotStatic", L"err"},
+        {L"get INotebookHost BrowseOffPage", L"err"},
+        {L"get INotebookHost CanRestore", L"err"},
+        {L"call INotebookHost ClipPage\ti:2\ti:0", L"err"},
+        {L"call INotebookHost ClipPage\ti:14\ti:0", L"err"},
+        {L"call INotebookHost UpdatePage", L"err"},
+        {L"call INotebookHost RemovePage", L"err"},
+        {L"get INotebookHost CurrentPageTitle", L"err"},
+        {L"call INotebookHost CopySelection", L"ok"},
+        {L"get INotebookHost TabViewSelected", L"ok True"},
+        {L"get INotebookHost EnableCopy", L"ok False"},
+        {L"get INotebookHost TOCIsEditing", L"ok False"},
+        {L"get INotebookHost TOCHasSelection", L"ok"},
+        {L"get INotebookHost CanPaste", L"ok"},
+        {L"get INotebookHost ClipMode", L"ok 0"},
+        {L"get INotebookHost RelativePaths", L"ok False"},
+        {L"get INotebookHost FileNamed", L"ok"},
+        {L"get INotebookHost DocumentPath", L"ok"},
+        {L"get INotebookHost CurrentSectionTitle", L"ok"},
+        {L"call INotebookHost TOCEditUndo", L"ok"},
+        {L"call INotebookHost UpdateStatus", L"ok"},
+        {L"get ICache Size", L"ok"},
+        {L"get ICache Capacity", L"ok"},
+        {L"put ICache Capacity\ti:0", L"err"},
+        {L"call ICache Flush\ti:1", L"ok"},
+        {L"call ICache Log", L"ok"},
+        {L"get ISQA Logging", L"ok"},
+        {L"get ISQA UserInfo", L"ok"},
+        {L"get ISQA LogFile", L"ok"},
+        {L"get ISQA DebugViewVisible", L"ok False"},
+        {L"call ISQA CauseException", L"ok"},
+        {L"call ISQA CauseOLEException", L"ok"},
+        {L"call ISQA LogTime", L"ok"},
+        {L"call ISQA Log\ts:host member table\tb:1", L"ok"},
+        {L"put INotebookHost ViewMgr\ti:1", L"ok"},
+        {L"get INotebookHost ViewMgr", L"ok 1"},
+        {L"get INotebookHost TabViewSelected", L"ok False"},
+        {L"put INotebookHost ViewMgr\ti:3", L"ok"},
+    };
+    for (const Row& r : rows) {
+        const std::wstring answer = Ask(r.Request);
+        EXPECT_TRUE(StartsWith(answer, r.Answer)) << Utf8(r.Request) << " answered " << Utf8(answer);
+    }
+    EXPECT_TRUE(WaitFor(
+        [] {
+            for (const std::string& l : ReadLines(TheRun->Log))
+                if (l.find("host member table") != std::string::npos)
+                    return true;
+            return false;
+        },
+        StepTimeout))
+        << "ISQA.Log with force wrote nothing";
+    Settle();
+}
+
 // ---- 2. Browse, Store, Clip ---------------------------------------------------------------------
 
 TEST_F(WholeProgram, Step2BrowseStoreAndClip)
