@@ -12,17 +12,6 @@ V_CLASS_IMPL(TNotebookHost, TExtensionHost)
 
 namespace {
 
-std::wstring FromBSTR(BSTR Text) { return Text ? std::wstring(Text, SysStringLen(Text)) : std::wstring(); }
-
-void ToBSTR(BSTR* Value, const std::wstring& Text)
-{
-    if (!Value)
-        OleCheck(E_POINTER);
-    *Value = SysAllocStringLen(Text.data(), static_cast<UINT>(Text.size()));
-    if (!*Value)
-        OleCheck(E_OUTOFMEMORY);
-}
-
 template <class T> T* Out(T* Value)
 {
     if (!Value)
@@ -182,7 +171,7 @@ HRESULT TNotebookHost::get_Valid(VARIANT_BOOL* Value)
 
 HRESULT TNotebookHost::FileOpen(BSTR filepath)
 {
-    return SafeCall([&] { MainWindow()->FileOpen(FromBSTR(filepath)); });
+    return SafeCall([&] { MainWindow()->FileOpen(BstrText(filepath)); });
 }
 
 HRESULT TNotebookHost::OpenFileDialog(BSTR* Value)
@@ -193,28 +182,28 @@ HRESULT TNotebookHost::OpenFileDialog(BSTR* Value)
         std::wstring chosen;
         if (m->OpenFileDlg->Execute())
             chosen = m->OpenFileDlg->FileName;
-        ToBSTR(Value, chosen);
+        ReturnBstr(Value, chosen);
     });
 }
 
 HRESULT TNotebookHost::FileMerge(BSTR filename)
 {
-    return SafeCall([&] { MainWindow()->FileMerge(FromBSTR(filename)); });
+    return SafeCall([&] { MainWindow()->FileMerge(BstrText(filename)); });
 }
 
 HRESULT TNotebookHost::get_DocumentPath(BSTR* Value)
 {
-    return SafeCall([&] { ToBSTR(Value, MainWindow()->DocumentPath()); });
+    return SafeCall([&] { ReturnBstr(Value, MainWindow()->DocumentPath()); });
 }
 
 HRESULT TNotebookHost::put_DocumentPath(BSTR Value)
 {
-    return SafeCall([&] { MainWindow()->FDocumentPath = FromBSTR(Value); });
+    return SafeCall([&] { MainWindow()->FDocumentPath = BstrText(Value); });
 }
 
 HRESULT TNotebookHost::RevertDocument(BSTR filepath)
 {
-    return SafeCall([&] { MainWindow()->RevertDocument(FromBSTR(filepath)); });
+    return SafeCall([&] { MainWindow()->RevertDocument(BstrText(filepath)); });
 }
 
 HRESULT TNotebookHost::get_FileNamed(VARIANT_BOOL* Value)
@@ -229,7 +218,7 @@ HRESULT TNotebookHost::put_FileNamed(VARIANT_BOOL Value)
 
 HRESULT TNotebookHost::DocumentSaveAs(BSTR filepath)
 {
-    return SafeCall([&] { MainWindow()->DocumentSaveAs(FromBSTR(filepath)); });
+    return SafeCall([&] { MainWindow()->DocumentSaveAs(BstrText(filepath)); });
 }
 
 HRESULT TNotebookHost::SaveFileDialog(BSTR startPath, BSTR defaultName, BSTR* Value)
@@ -237,18 +226,18 @@ HRESULT TNotebookHost::SaveFileDialog(BSTR startPath, BSTR defaultName, BSTR* Va
     return SafeCall([&] {
         TMainForm* m = MainWindow();
         Out(Value);
-        m->SaveFileDlg->InitialDir = FromBSTR(startPath);
-        m->SaveFileDlg->FileName = FromBSTR(defaultName);
+        m->SaveFileDlg->InitialDir = BstrText(startPath);
+        m->SaveFileDlg->FileName = BstrText(defaultName);
         std::wstring chosen;
         if (m->SaveFileDlg->Execute())
             chosen = m->SaveFileDlg->FileName;
-        ToBSTR(Value, chosen);
+        ReturnBstr(Value, chosen);
     });
 }
 
 HRESULT TNotebookHost::SectionSaveAs(BSTR filepath)
 {
-    return SafeCall([&] { MainWindow()->SectionSaveAs(FromBSTR(filepath)); });
+    return SafeCall([&] { MainWindow()->SectionSaveAs(BstrText(filepath)); });
 }
 
 HRESULT TNotebookHost::get_RelativePaths(VARIANT_BOOL* Value)
@@ -366,12 +355,12 @@ HRESULT TNotebookHost::DeleteSection()
 
 HRESULT TNotebookHost::get_CurrentSectionTitle(BSTR* Value)
 {
-    return SafeCall([&] { ToBSTR(Value, MainWindow()->GetCurrentSectionTitle()); });
+    return SafeCall([&] { ReturnBstr(Value, MainWindow()->GetCurrentSectionTitle()); });
 }
 
 HRESULT TNotebookHost::put_CurrentSectionTitle(BSTR Value)
 {
-    return SafeCall([&] { MainWindow()->SetCurrentSectionTitle(FromBSTR(Value)); });
+    return SafeCall([&] { MainWindow()->SetCurrentSectionTitle(BstrText(Value)); });
 }
 
 HRESULT TNotebookHost::UpdatePage()
@@ -394,7 +383,7 @@ HRESULT TNotebookHost::get_CurrentPageTitle(BSTR* Value)
 {
     return SafeCall([&] {
         ModeView();
-        ToBSTR(Value, MainWindow()->GetCurrentPageTitle());
+        ReturnBstr(Value, MainWindow()->GetCurrentPageTitle());
     });
 }
 
@@ -402,7 +391,7 @@ HRESULT TNotebookHost::put_CurrentPageTitle(BSTR Value)
 {
     return SafeCall([&] {
         ModeView();
-        MainWindow()->SetCurrentPageTitle(FromBSTR(Value));
+        MainWindow()->SetCurrentPageTitle(BstrText(Value));
     });
 }
 

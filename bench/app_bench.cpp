@@ -5,6 +5,7 @@
 // against the capture engine alone on the same page; then opening (with the
 // backup that opening makes) and saving a notebook of 100 sections of 100
 // pages. Prints seconds and milliseconds, best of several runs.
+#include "bench/BenchClock.h"
 #include "app/Main.h"
 #include "app/SafeSave.h"
 #include "app/ProgramUnits.h"
@@ -34,18 +35,6 @@ namespace {
 constexpr int ImageCount = 100;
 constexpr size_t ImageSize = 20 * 1024;
 constexpr int Runs = 5;
-
-double Now()
-{
-    static LARGE_INTEGER f = [] {
-        LARGE_INTEGER v;
-        QueryPerformanceFrequency(&v);
-        return v;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
-}
 
 bool PumpUntil(const std::function<bool()>& Done, double TimeoutSeconds)
 {

@@ -6,6 +6,7 @@
 // capture folder, 101 files from wget. Prints each tool's best and median and
 // their ratio.
 // Winsock before the headers that bring windows.h.
+#include "bench/BenchClock.h"
 #include <winsock2.h>
 
 #include "classlib/Forms.h"
@@ -31,18 +32,6 @@ namespace {
 constexpr int ImageCount = 100;
 constexpr size_t ImageSize = 20 * 1024;
 constexpr int Runs = 7;
-
-double Now()
-{
-    static LARGE_INTEGER f = [] {
-        LARGE_INTEGER v;
-        QueryPerformanceFrequency(&v);
-        return v;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
-}
 
 void RemoveTree(const std::wstring& Dir)
 {

@@ -4,6 +4,7 @@
 // written to and read from a memory stream and a file, and the time to free a
 // tree read. Prints for each the best of several rounds in ms and MB/s
 // (1 MB = 2^20 bytes).
+#include "bench/BenchClock.h"
 #include "engine/TomekeepObjects.h"
 
 #include <windows.h>
@@ -58,14 +59,6 @@ OwnedObj MakeNotebook(int Sections, int Pages)
         }
     }
     return doc;
-}
-
-double Now()
-{
-    LARGE_INTEGER f, c;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
 }
 
 // The best time of Rounds runs of Work, in seconds.

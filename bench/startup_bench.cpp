@@ -7,6 +7,7 @@
 //
 // The program runs as an installed copy in a folder of its own beside this
 // benchmark; the settings it saves are put back as they were afterwards.
+#include "bench/BenchClock.h"
 #include "classlib/Streams.h"
 #include "engine/TomekeepObjects.h"
 #include "tests/system/ProgramRun.h"
@@ -44,14 +45,6 @@ void WriteNotebook(const std::wstring& Path, int Sections, int Pages)
         doc->SaveToStream(&f);
     }
     TNotebookObj::FreeObject(doc);
-}
-
-double Now()
-{
-    LARGE_INTEGER f, c;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
 }
 
 double Median(std::vector<double> V)

@@ -494,23 +494,18 @@ void TTreeNode::SetText(const std::wstring& Value)
 // The tree asks for the images when it paints (I_IMAGECALLBACK): a change only
 // invalidates the tree. Asking for the item's rectangle on every change made
 // building a large tree slow (the tree view lays itself out for each one).
-void TTreeNode::SetImageIndex(int Value)
+void TTreeNode::SetImageField(int& Field, int Value)
 {
-    if (Value == FImageIndex)
+    if (Value == Field)
         return;
-    FImageIndex = Value;
+    Field = Value;
     if (HWND t = TreeWnd(this))
         InvalidateRect(t, nullptr, TRUE);
 }
 
-void TTreeNode::SetSelectedIndex(int Value)
-{
-    if (Value == FSelectedIndex)
-        return;
-    FSelectedIndex = Value;
-    if (HWND t = TreeWnd(this))
-        InvalidateRect(t, nullptr, TRUE);
-}
+void TTreeNode::SetImageIndex(int Value) { SetImageField(FImageIndex, Value); }
+
+void TTreeNode::SetSelectedIndex(int Value) { SetImageField(FSelectedIndex, Value); }
 
 void TTreeNode::SetStateIndex(int Value)
 {

@@ -269,6 +269,7 @@ private:
     int FSelectedIndex = 0;
     int FStateIndex = -1;
     friend class TTreeNodes;
+    void SetImageField(int& Field, int Value);
     friend class TCustomTreeView;
 };
 

@@ -460,3 +460,14 @@ HRESULT TConnectionPoints::TContainerPart::FindConnectionPoint(REFIID IID, IConn
     (*Point)->AddRef();
     return S_OK;
 }
+
+std::wstring BstrText(BSTR Text) { return Text ? std::wstring(Text, SysStringLen(Text)) : std::wstring(); }
+
+void ReturnBstr(BSTR* Value, const std::wstring& Text)
+{
+    if (!Value)
+        OleCheck(E_POINTER);
+    *Value = SysAllocStringLen(Text.data(), static_cast<UINT>(Text.size()));
+    if (!*Value)
+        OleCheck(E_OUTOFMEMORY);
+}

@@ -52,6 +52,11 @@ template <class F> HRESULT SafeCall(F&& Body) noexcept
     }
 }
 
+// The text of an OLE string (empty for nil), and an [out, retval] string made
+// from a text (E_POINTER for a nil out-pointer, E_OUTOFMEMORY raised as well).
+std::wstring BstrText(BSTR Text);
+void ReturnBstr(BSTR* Value, const std::wstring& Text);
+
 // Raises EOleSysError for a failing result, with the error information's text
 // when the failing object left one.
 void OleCheckInfo(HRESULT Result);

@@ -342,17 +342,6 @@ template <class F> void WithLogging(F&& Body)
         SQALoggingOff();
 }
 
-std::wstring FromBSTR(BSTR Text) { return Text ? std::wstring(Text, SysStringLen(Text)) : std::wstring(); }
-
-void ToBSTR(BSTR* Value, const std::wstring& Text)
-{
-    if (!Value)
-        OleCheck(E_POINTER);
-    *Value = SysAllocStringLen(Text.data(), static_cast<UINT>(Text.size()));
-    if (!*Value)
-        OleCheck(E_OUTOFMEMORY);
-}
-
 VARIANT_BOOL ToVariantBool(bool Value) { return Value ? VARIANT_TRUE : VARIANT_FALSE; }
 
 } // namespace
@@ -388,7 +377,7 @@ HRESULT TExtensionHost::get_LogFile(BSTR* Value)
 {
     return SafeCall([&] {
         GetHostForm();
-        ToBSTR(Value, SQAGetLogFile());
+        ReturnBstr(Value, SQAGetLogFile());
     });
 }
 
@@ -396,7 +385,7 @@ HRESULT TExtensionHost::put_LogFile(BSTR Value)
 {
     return SafeCall([&] {
         GetHostForm();
-        SQASetLogFile(FromBSTR(Value));
+        SQASetLogFile(BstrText(Value));
     });
 }
 
@@ -460,7 +449,7 @@ HRESULT TExtensionHost::get_UserInfo(BSTR* Value)
     return SafeCall([&] {
         std::wstring text;
         GetHostForm()->UserInfo(text);
-        ToBSTR(Value, text);
+        ReturnBstr(Value, text);
     });
 }
 
@@ -468,7 +457,7 @@ HRESULT TExtensionHost::Log(BSTR mssg, VARIANT_BOOL force)
 {
     return SafeCall([&] {
         GetHostForm();
-        const std::wstring text = FromBSTR(mssg);
+        const std::wstring text = BstrText(mssg);
         if (force != 0) {
             WithLogging([&] { SQALogLine(text); });
         } else {

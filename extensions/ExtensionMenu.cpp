@@ -17,7 +17,6 @@ HRESULT PutBstr(BSTR* Out, const std::wstring& S)
     return *Out || S.empty() ? S_OK : E_OUTOFMEMORY;
 }
 
-std::wstring BstrText(BSTR B) { return B ? std::wstring(B, SysStringLen(B)) : std::wstring(); }
 
 struct TBstr {
     BSTR B;

@@ -24,7 +24,6 @@ namespace {
 }
 
 
-std::wstring BstrText(BSTR B) { return B ? std::wstring(B, SysStringLen(B)) : std::wstring(); }
 
 // A BSTR released at the end of the scope.
 struct TBstr {
