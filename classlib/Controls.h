@@ -57,6 +57,7 @@ struct TMessage {
 enum : UINT {
     CM_BASE = 0xB000,
     CM_RELEASE = CM_BASE + 33,      // a form frees itself (posted by Release)
+    CM_DIALOGCHAR = CM_BASE + 45,   // to each control of a form: WParam, a character typed with Alt; Result 1: its accelerator
     CM_SYNCHRONIZE = CM_BASE + 0x80, // to the application window: run the threads' synchronised calls
     CN_BASE = 0xBC00,               // CN_BASE + message: a notification passed back to the child
     CN_COMMAND = CN_BASE + WM_COMMAND,

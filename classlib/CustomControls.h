@@ -39,7 +39,6 @@ enum : UINT {
     CM_TEXTCHANGED = CM_BASE + 42, // the caption changed
     CM_CTL3DCHANGED = CM_BASE + 43, // Ctl3D changed
     CM_ISTOOLCONTROL = CM_BASE + 44, // may an in-place active object put tools here? (1: yes)
-    CM_DIALOGCHAR = CM_BASE + 45,  // WParam: a character typed with Alt; Result 1: handled
     CM_SYSCOLORCHANGE = CM_BASE + 46, // the system colours changed
     CM_DISPLAYCHANGE = CM_BASE + 47, // the display mode changed
 };

@@ -346,6 +346,13 @@ void TForm::Notification(TComponent* AComponent, TOperation Operation)
     }
 }
 
+static BOOL CALLBACK ForwardToChild(HWND Wnd, LPARAM Param)
+{
+    const TMessage& m = *reinterpret_cast<const TMessage*>(Param);
+    SendMessageW(Wnd, m.Msg, m.WParam, m.LParam);
+    return TRUE;
+}
+
 void TForm::WndProc(TMessage& Message)
 {
     switch (Message.Msg) {
@@ -376,6 +383,12 @@ void TForm::WndProc(TMessage& Message)
     case WM_QUERYENDSESSION:
         Message.Result = CloseQuery() ? TRUE : FALSE;
         return;
+    case WM_SYSCOLORCHANGE:
+    case WM_DISPLAYCHANGE:
+        // Only top-level windows are told: every window inside the form is told too.
+        if (FHandle)
+            EnumChildWindows(FHandle, ForwardToChild, reinterpret_cast<LPARAM>(&Message));
+        break;
     case WM_SIZE:
         if (FHandle && IsWindowVisible(FHandle)) {
             if (Message.WParam == SIZE_MINIMIZED)
@@ -593,6 +606,39 @@ static bool IsMenuShortCut(const MSG& Msg)
     }
 }
 
+// Alt with a character: the controls of the form the message is for are asked in
+// turn (CM_DIALOGCHAR) whether it is their accelerator, before the menu bar's own
+// mnemonics get it.
+static bool DialogCharOf(TWinControl* Parent, WPARAM Key)
+{
+    for (int i = 0; i < Parent->ControlCount(); ++i) {
+        TControl* c = Parent->Controls(i);
+        if (!c->Visible() || !c->Enabled())
+            continue;
+        if (c->Perform(CM_DIALOGCHAR, Key))
+            return true;
+        if (auto* w = dynamic_cast<TWinControl*>(c))
+            if (DialogCharOf(w, Key))
+                return true;
+    }
+    return false;
+}
+
+static bool IsDialogChar(const MSG& Msg)
+{
+    if (Msg.message != WM_SYSCHAR || !Msg.hwnd)
+        return false;
+    auto* form = dynamic_cast<TForm*>(TWinControl::FindControl(GetAncestor(Msg.hwnd, GA_ROOT)));
+    if (!form || !form->Enabled())
+        return false;
+    try {
+        return DialogCharOf(form, Msg.wParam);
+    } catch (...) {
+        ApplicationHandleException(form);
+        return true;
+    }
+}
+
 bool TApplication::ProcessMessage(MSG& Msg)
 {
     if (!PeekMessageW(&Msg, nullptr, 0, 0, PM_REMOVE))
@@ -605,7 +651,7 @@ bool TApplication::ProcessMessage(MSG& Msg)
     if (OnMessage)
         OnMessage(Msg, handled);
     if (!handled)
-        handled = IsMenuShortCut(Msg);
+        handled = IsMenuShortCut(Msg) || IsDialogChar(Msg);
     if (!handled) {
         TranslateMessage(&Msg);
         DispatchMessageW(&Msg);

@@ -678,6 +678,72 @@ TEST_F(ButtonOnForm, AcceleratorPlaysAClick)
     EXPECT_EQ(button->Perform(CM_DIALOGCHAR, L'r'), 0);
 }
 
+// Alt with a letter typed in the form goes through the application's message
+// loop to the form's controls, nested ones included: the button whose accelerator
+// it is plays its click; a letter that is nobody's, or a disabled or hidden
+// button's, stays with the window.
+TEST_F(ButtonOnForm, AltLetterInTheFormReachesTheButtonOfThatAccelerator)
+{
+    button->SetCaption(L"&Read");
+    auto* panel = VNew<TVPanel>(host.Form);
+    panel->SetBounds(100, 20, 120, 80);
+    panel->SetParent(host.Form);
+    TVExplorerButton* inner = Make(10, 10);
+    inner->SetParent(panel);
+    inner->SetCaption(L"&Go");
+    Pump();
+    auto typeAlt = [&](wchar_t Key) {
+        PostMessageW(panel->Handle(), WM_SYSCHAR, Key, LPARAM(1) << 29);
+        Application->ProcessMessages();
+        Pump();
+    };
+    struct Row {
+        wchar_t Key;
+        std::function<void()> Before;
+        std::vector<TVExplorerButton*> Clicked;
+    };
+    const Row rows[] = {
+        {L'g', [] {}, {inner}},
+        {L'R', [] {}, {button}},
+        {L'x', [] {}, {}},
+        {L'g', [&] { inner->SetEnabled(false); }, {}},
+        {L'r', [&] { button->Hide(); }, {}},
+    };
+    for (const Row& r : rows) {
+        r.Before();
+        clicks.clear();
+        typeAlt(r.Key);
+        EXPECT_EQ(r.Clicked, clicks) << char(r.Key);
+    }
+}
+
+// A change of the system colours reaches every window of the form, not only the
+// top-level one the system tells.
+TEST_F(ButtonOnForm, SystemColourChangeReachesTheControlsInsideTheForm)
+{
+    class TWatcher : public TVCustomControl {
+    public:
+        int Changes = 0;
+
+    protected:
+        void WndProc(TMessage& Message) override
+        {
+            if (Message.Msg == CM_SYSCOLORCHANGE)
+                ++Changes;
+            TVCustomControl::WndProc(Message);
+        }
+    };
+    auto* panel = VNew<TVPanel>(host.Form);
+    panel->SetBounds(100, 20, 120, 80);
+    panel->SetParent(host.Form);
+    auto* watcher = VNew<TWatcher>(host.Form);
+    watcher->SetBounds(5, 5, 20, 20);
+    watcher->SetParent(panel);
+    Pump();
+    SendMessageW(host.Form->Handle(), WM_SYSCOLORCHANGE, 0, 0);
+    EXPECT_EQ(1, watcher->Changes);
+}
+
 TEST_F(ButtonOnForm, CoveredTest)
 {
     EXPECT_FALSE(button->IsCovered());
