@@ -110,33 +110,17 @@ TNotebookObj* NodeObject(const TTreeNode* Node)
 
 void* NodeData(TNotebookObj* Obj) { return static_cast<void*>(Obj); }
 
-// The node collection changes without repainting between the steps.
+// The node collection changes without repainting between the steps; nested
+// updates lay the tree out once, at the end of the outermost.
 class TTreeUpdate {
 public:
-    // Nested updates: only the outermost switches drawing back on, so that a
-    // whole rebuild lays the tree out once.
-    explicit TTreeUpdate(TWinControl* Tree) : FTree(Tree)
-    {
-        if (Depth()++ == 0 && FTree->HandleAllocated())
-            SendMessageW(FTree->Handle(), WM_SETREDRAW, FALSE, 0);
-    }
-    ~TTreeUpdate()
-    {
-        if (--Depth() == 0 && FTree->HandleAllocated()) {
-            SendMessageW(FTree->Handle(), WM_SETREDRAW, TRUE, 0);
-            InvalidateRect(FTree->Handle(), nullptr, TRUE);
-        }
-    }
-    static int& Depth()
-    {
-        static int depth = 0; // the table of contents is one tree on the GUI thread
-        return depth;
-    }
+    explicit TTreeUpdate(TCustomTreeView* Tree) : FItems(Tree->Items()) { FItems->BeginUpdate(); }
+    ~TTreeUpdate() { FItems->EndUpdate(); }
     TTreeUpdate(const TTreeUpdate&) = delete;
     TTreeUpdate& operator=(const TTreeUpdate&) = delete;
 
 private:
-    TWinControl* FTree;
+    TTreeNodes* FItems;
 };
 
 // Sets the images that changed: a node's setter repaints it, and the paint asks

@@ -492,13 +492,16 @@ void TTreeNode::SetText(const std::wstring& Value)
 }
 
 // The tree asks for the images when it paints (I_IMAGECALLBACK): a change only
-// invalidates the tree. Asking for the item's rectangle on every change made
-// building a large tree slow (the tree view lays itself out for each one).
+// invalidates the tree, and not at all during an update (its end repaints).
+// Asking for the item's rectangle, or invalidating, on every change made building
+// a large tree slow (each is a call into the window system).
 void TTreeNode::SetImageField(int& Field, int Value)
 {
     if (Value == Field)
         return;
     Field = Value;
+    if (FOwner && FOwner->Updating())
+        return;
     if (HWND t = TreeWnd(this))
         InvalidateRect(t, nullptr, TRUE);
 }
@@ -722,6 +725,20 @@ void TTreeNodes::Clear()
     if (FOwner->HandleAllocated())
         SendMessageW(FOwner->Handle(), TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
     FNodes.clear();
+}
+
+void TTreeNodes::BeginUpdate()
+{
+    if (FUpdateCount++ == 0 && FOwner->HandleAllocated())
+        SendMessageW(FOwner->Handle(), WM_SETREDRAW, FALSE, 0);
+}
+
+void TTreeNodes::EndUpdate()
+{
+    if (FUpdateCount == 0 || --FUpdateCount > 0 || !FOwner->HandleAllocated())
+        return;
+    SendMessageW(FOwner->Handle(), WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(FOwner->Handle(), nullptr, TRUE);
 }
 
 TTreeNode* TTreeNodes::GetFirstNode() const

@@ -298,6 +298,11 @@ public:
     TTreeNode* GetNode(HTREEITEM Item) const;
     // Every node, in the order of the tree (parents before their children).
     std::vector<TTreeNode*> Nodes() const;
+    // Changes between BeginUpdate and the matching EndUpdate are not drawn: the
+    // outermost pair switches the window's drawing off and on and repaints it once.
+    void BeginUpdate();
+    void EndUpdate();
+    bool Updating() const { return FUpdateCount > 0; }
 
 private:
     TTreeNode* Insert(HTREEITEM Parent, const std::wstring& S, void* Data, HTREEITEM After = TVI_LAST,
@@ -306,6 +311,7 @@ private:
     void ForgetAll();
     TCustomTreeView* FOwner;
     std::map<HTREEITEM, std::unique_ptr<TTreeNode>> FNodes;
+    int FUpdateCount = 0;
     friend class TCustomTreeView;
 };
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 const HINSTANCE HInstance = reinterpret_cast<HINSTANCE>(&__ImageBase);
@@ -14,13 +15,42 @@ V_CLASS_IMPL(TWinControl, TControl)
 
 namespace {
 
-// The window property that leads from a window to its object. Its name holds the
-// module's address, so that a window of another module in the process (which has
-// its own copy of these classes) is never taken for one of ours.
-const wchar_t* PropName()
+// The table that leads from a window to its object. It is this module's own (a
+// window of another module in the process, which has its own copy of these
+// classes, is never found in it), and held in the process: a window property
+// would cost a call into the window system on every message.
+class TWindowTable {
+public:
+    TWinControl* Find(HWND Wnd)
+    {
+        AcquireSRWLockShared(&FLock);
+        auto it = FTable.find(Wnd);
+        TWinControl* c = it == FTable.end() ? nullptr : it->second;
+        ReleaseSRWLockShared(&FLock);
+        return c;
+    }
+    void Set(HWND Wnd, TWinControl* Control)
+    {
+        AcquireSRWLockExclusive(&FLock);
+        FTable[Wnd] = Control;
+        ReleaseSRWLockExclusive(&FLock);
+    }
+    void Remove(HWND Wnd)
+    {
+        AcquireSRWLockExclusive(&FLock);
+        FTable.erase(Wnd);
+        ReleaseSRWLockExclusive(&FLock);
+    }
+
+private:
+    SRWLOCK FLock = SRWLOCK_INIT;
+    std::unordered_map<HWND, TWinControl*> FTable;
+};
+
+TWindowTable& ControlTable()
 {
-    static const std::wstring name = Format(L"TkControl%p", {static_cast<const void*>(HInstance)});
-    return name.c_str();
+    static TWindowTable* table = new TWindowTable; // outlives every static object's windows
+    return *table;
 }
 
 // The object whose window CreateWindowEx is creating on this thread; StdWndProc
@@ -89,19 +119,19 @@ WNDPROC BaseProcOf(HWND Wnd)
 
 LRESULT CALLBACK StdWndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
 {
-    auto* c = static_cast<TWinControl*>(GetPropW(Wnd, PropName()));
+    auto* c = ControlTable().Find(Wnd);
     if (!c && CreationControl) {
         c = CreationControl;
         CreationControl = nullptr;
         c->FHandle = Wnd;
-        SetPropW(Wnd, PropName(), c);
+        ControlTable().Set(Wnd, c);
     }
     if (!c)
         return CallWindowProcW(BaseProcOf(Wnd), Wnd, Msg, WParam, LParam);
     if (Msg == WM_NCDESTROY) {
         // The last message: the object lets go of the window.
         WNDPROC base = c->FDefWndProc ? c->FDefWndProc : DefWindowProcW;
-        RemovePropW(Wnd, PropName());
+        ControlTable().Remove(Wnd);
         if (c->FHandle == Wnd)
             c->FHandle = nullptr;
         return CallWindowProcW(base, Wnd, Msg, WParam, LParam);
@@ -199,7 +229,7 @@ TWinControl::~TWinControl()
     if (FHandle) {
         // Detached first: the object is half destroyed, its messages get default processing.
         HWND w = FHandle;
-        RemovePropW(w, PropName());
+        ControlTable().Remove(w);
         FHandle = nullptr;
         DestroyWindow(w);
     }
@@ -252,7 +282,7 @@ void TWinControl::CreateWnd()
         throw EOutOfResources(Format(L"Error creating window: %s", {SysErrorMessage(err)}));
     if (!FHandle) {
         FHandle = w;
-        SetPropW(w, PropName(), this);
+        ControlTable().Set(w, this);
     }
     UpdateBounds();
 }
@@ -281,7 +311,7 @@ void TWinControl::DestroyHandle()
     DestroyWindow(w); // WM_NCDESTROY lets go of the window
     FVisible = visible;
     if (FHandle == w) {
-        RemovePropW(w, PropName());
+        ControlTable().Remove(w);
         FHandle = nullptr;
     }
 }
@@ -458,7 +488,7 @@ void TWinControl::Update()
 
 TWinControl* TWinControl::FindControl(HWND Wnd)
 {
-    return Wnd ? static_cast<TWinControl*>(GetPropW(Wnd, PropName())) : nullptr;
+    return Wnd ? ControlTable().Find(Wnd) : nullptr;
 }
 
 bool TWinControl::ReflectNotification(TMessage& Message)
