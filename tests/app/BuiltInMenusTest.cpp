@@ -9,9 +9,11 @@
 
 #include "app/GetStringDlg.h"
 #include "app/preferenceDlg.h"
+#include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "engine/PageCapture.h"
 #include "foundation/Globals.h"
+#include "foundation/Utility.h"
 #include "support/ClipboardLock.h"
 #include "support/DialogDriver.h"
 
@@ -19,6 +21,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,6 +212,11 @@ TEST_F(BuiltInMenusTest, TheRunningWindowsMenusAreMergedAsListed)
     EXPECT_EQ(Captions(Form->TOCPopUpMenu->Handle()),
               (Strings{L"Cu&t", L"&Copy", L"&Paste", L"&Delete", L"&Insert New", L"Edit"}));
     EXPECT_EQ(Captions(Form->TabMenu->Handle()), (Strings{L"Name Section...", L"-"}));
+    // In Read mode the window adds the section's pages after the separator.
+    ReadTab(2);
+    Form->TabMenu->OnPopup(Form->TabMenu);
+    EXPECT_EQ(Captions(Form->TabMenu->Handle()),
+              (Strings{L"Name Section...", L"-", L"1. Page 1 && more", L"2. Page 2 && more"}));
     // The settings item keeps the window's own drop-down.
     HMENU settings = SubMenu(SubMenu(Bar(), L"&File"), L"&Settings");
     SendMessageW(Form->Handle(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(settings), 0);
@@ -222,23 +230,26 @@ TEST_F(BuiltInMenusTest, SectionAndPageTitlesAskThroughTheStringDialog)
     using namespace DialogDriver;
     struct Row {
         Strings Path;
+        bool TabPopup; // the path is in the tab pop-up menu, else in the menu bar
         std::wstring Caption, Prompt;
         bool Accept;
+        std::wstring Typed;
     };
     const Row rows[] = {
-        {{L"&Section", L"Na&me..."}, L"Enter Section Title", L"Enter Title For Section", false},
-        {{L"&Section", L"Na&me..."}, L"Enter Section Title", L"Enter Title For Section", true},
-        {{L"&Page", L"Na&me..."}, L"Enter Page Title", L"Enter Title For Page", false},
-        {{L"&Page", L"Na&me..."}, L"Enter Page Title", L"Enter Title For Page", true},
+        {{L"&Section", L"Na&me..."}, false, L"Enter Section Title", L"Enter Title For Section", false, L"Not this"},
+        {{L"&Section", L"Na&me..."}, false, L"Enter Section Title", L"Enter Title For Section", true, L"From the bar"},
+        {{L"Name Section..."}, true, L"Enter Section Title", L"Enter Title For Section", true, L"Renamed section"},
+        {{L"&Page", L"Na&me..."}, false, L"Enter Page Title", L"Enter Title For Page", false, L"Not this"},
+        {{L"&Page", L"Na&me..."}, false, L"Enter Page Title", L"Enter Title For Page", true, L"Renamed page"},
     };
     ReadTab(1);
     TSection* section = Section(0);
     TPage* page = section->CurrentPage();
     ASSERT_NE(nullptr, page);
     for (const Row& r : rows) {
-        const bool ofSection = r.Path[0] == L"&Section";
+        const bool ofSection = r.Caption == L"Enter Section Title";
         const std::wstring before = ofSection ? section->Name() : page->GetTitle();
-        const std::wstring typed = ofSection ? L"Renamed section" : L"Renamed page";
+        const std::wstring& typed = r.Typed;
         std::wstring shownText, shownPrompt;
         WhenDialog(r.Caption, [&](HWND d) {
             shownPrompt = GetText(GetDlgItem(d, TInputStringDlg::idPrompt));
@@ -246,7 +257,7 @@ TEST_F(BuiltInMenusTest, SectionAndPageTitlesAskThroughTheStringDialog)
             DialogDriver::SetText(GetDlgItem(d, TInputStringDlg::idTitle), typed);
             DialogDriver::Click(GetDlgItem(d, r.Accept ? IDOK : IDCANCEL));
         });
-        ASSERT_TRUE(Click(r.Path));
+        ASSERT_TRUE(r.TabPopup ? ClickPopup(Form->TabMenu, r.Path) : Click(r.Path));
         EXPECT_EQ(0, Pending()) << r.Caption;
         EXPECT_EQ(r.Prompt, shownPrompt);
         EXPECT_EQ(before, shownText);
@@ -263,6 +274,10 @@ TEST_F(BuiltInMenusTest, SectionAndPageTitlesAskThroughTheStringDialog)
     ShowTOC();
     EXPECT_EQ(L"Renamed section", NodeText(section));
     EXPECT_EQ(L"Renamed page", NodeText(page));
+    // The tab pop-up's item is there in every mode but does nothing outside Read mode.
+    ASSERT_TRUE(ClickPopup(Form->TabMenu, {L"Name Section..."}));
+    EXPECT_EQ(0, Pending());
+    EXPECT_EQ(L"Renamed section", section->Name());
     ASSERT_FALSE(Enabled({L"&Section", L"Na&me..."}));
     EXPECT_TRUE(Exceptions.empty()) << testing::PrintToString(Exceptions);
 }
@@ -376,10 +391,14 @@ TEST_F(BuiltInMenusTest, APageCopiedAndPastedThroughTheClipboardIsASecondPage)
     EXPECT_EQ(3, Section(0)->PageCount()); // the copied page stays
     EXPECT_EQ(before + 1, NodeOf(target)->Count());
     EXPECT_TRUE(Modified());
-    // Paste again from the pop-up menu: one more.
+    // Cut from the Edit menu, pasted from the pop-up menu: the page moves.
+    Select(source);
+    ASSERT_TRUE(Click({L"&Edit", L"Cu&t"}));
+    EXPECT_EQ(2, Section(0)->PageCount());
     Select(target);
     ASSERT_TRUE(ClickPopup(Form->TOCPopUpMenu, {L"&Paste"}));
     EXPECT_EQ(before + 2, target->PageCount());
+    EXPECT_EQ(url, target->Page(target->PageCount() - 1)->FullURL());
     EXPECT_TRUE(Exceptions.empty()) << testing::PrintToString(Exceptions);
 }
 
@@ -398,6 +417,7 @@ TEST_F(BuiltInMenusTest, StoreFilesTheBrowsedPageAndRestoreCapturesItAgain)
             page = section->Page(k);
     ASSERT_NE(nullptr, page);
     EXPECT_EQ(cUTStatic, page->UpdateType());
+    EXPECT_TRUE(Modified());
     ASSERT_TRUE(PumpUntil([&] { return page->IsCaptured() && CaptureThreadCount() == 0; }, 20000));
     const std::wstring copy = page->DocReference();
     ASSERT_TRUE(FileExists(copy)) << testing::PrintToString(copy);
@@ -438,5 +458,74 @@ TEST_F(BuiltInMenusTest, TheSettingsItemOpensThePreferencesAndCancelKeepsThem)
     EXPECT_FALSE(IsWindowVisible(PreferenceDialog->Handle()));
     EXPECT_EQ(docs, AppPreferences->GetString(psDocDirectory));
     EXPECT_EQ(update, AppPreferences->GetInteger(psUpdateTime));
+    EXPECT_TRUE(Exceptions.empty()) << testing::PrintToString(Exceptions);
+}
+
+TEST_F(BuiltInMenusTest, FileItemsSaveAndMergeThroughTheSystemsFileDialogs)
+{
+    using namespace DialogDriver;
+    // The file dialog that comes up: the folder and name it proposes, the name chosen.
+    auto answer = [](const std::wstring& Caption, const std::wstring& Name, std::wstring& Folder,
+                     std::wstring& Proposed) {
+        WhenDialog(Caption, [&, Name](HWND fd) {
+            Folder = FileDialogFolder(fd);
+            wchar_t buf[MAX_PATH] = {};
+            SendMessageW(fd, CDM_GETSPEC, MAX_PATH, reinterpret_cast<LPARAM>(buf));
+            Proposed = buf;
+            ChooseFile(fd, Name);
+        });
+    };
+    struct TFree {
+        void operator()(TNotebookObj* Obj) const { FreeChecked(Obj); }
+    };
+    auto readBack = [](const std::wstring& Path) {
+        TFileStream in(Path, fmOpenRead | fmShareDenyWrite);
+        return std::unique_ptr<TNotebookObj, TFree>(TNotebookObj::LoadFromStream(TNotebookDoc::StaticClass(), &in));
+    };
+    const std::wstring folder = Scratch.substr(0, Scratch.size() - 1);
+    std::wstring shownFolder, proposed;
+
+    // Save Section: the current section alone, proposed as "section" in the notebook's folder.
+    ReadTab(1);
+    answer(L"Save Notebook As", L"part.tmk", shownFolder, proposed);
+    ASSERT_TRUE(Click({L"&File", L"Save Section..."}));
+    EXPECT_EQ(0, Pending());
+    EXPECT_EQ(0, lstrcmpiW(folder.c_str(), shownFolder.c_str())) << testing::PrintToString(shownFolder);
+    EXPECT_EQ(L"section", proposed);
+    ASSERT_TRUE(FileExists(Scratch + L"part.tmk"));
+    {
+        auto root = readBack(Scratch + L"part.tmk");
+        auto* s = dynamic_cast<TSection*>(root.get());
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(L"Section 1", s->Name());
+        EXPECT_EQ(3, s->PageCount());
+    }
+
+    // Merge: the section file comes in as one more section.
+    answer(L"Open Notebook", Scratch + L"part.tmk", shownFolder, proposed);
+    ASSERT_TRUE(Click({L"&File", L"&Merge..."}));
+    EXPECT_EQ(0, Pending());
+    ASSERT_EQ(3, Form->Document()->ChildCount());
+    EXPECT_EQ(L"Section 1", Section(2)->Name());
+    EXPECT_EQ(3, Section(2)->PageCount());
+    EXPECT_EQ(Notebook, Form->DocumentPath());
+    // Merged into the named notebook, which is saved at once.
+    EXPECT_FALSE(Modified());
+    EXPECT_EQ(3, readBack(Notebook)->ChildCount());
+
+    // Save As of the named notebook: written under the new name, the old file kept.
+    answer(L"Save Notebook As", Scratch + L"saved.tmk", shownFolder, proposed);
+    ASSERT_TRUE(Click({L"&File", L"Save &As..."}));
+    EXPECT_EQ(0, Pending());
+    EXPECT_EQ(0, lstrcmpiW(folder.c_str(), shownFolder.c_str())) << testing::PrintToString(shownFolder);
+    EXPECT_EQ(L"menus.tmk", proposed);
+    EXPECT_EQ(0, lstrcmpiW((Scratch + L"saved.tmk").c_str(), Form->DocumentPath().c_str()))
+        << testing::PrintToString(Form->DocumentPath());
+    EXPECT_TRUE(Form->Named());
+    EXPECT_FALSE(Modified());
+    EXPECT_TRUE(FileExists(Notebook));
+    ASSERT_TRUE(FileExists(Scratch + L"saved.tmk"));
+    EXPECT_EQ(3, readBack(Scratch + L"saved.tmk")->ChildCount());
+    EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes.empty() ? L"" : Boxes[0].Text);
     EXPECT_TRUE(Exceptions.empty()) << testing::PrintToString(Exceptions);
 }
