@@ -94,6 +94,16 @@ void MainFormTest::PumpMessages()
     }
 }
 
+TTreeNode* MainFormTest::NodeOf(TNotebookObj* Obj) const
+{
+    for (TTreeNode* n : Form->TOCView->Items()->Nodes())
+        if (Obj && n->Data() == static_cast<void*>(Obj))
+            return n;
+    return nullptr;
+}
+
+void MainFormTest::Select(TNotebookObj* Obj) const { Form->TOCView->SetSelected(NodeOf(Obj)); }
+
 void MainFormTest::SetUp()
 {
     Sandbox = std::make_unique<TraceSandbox>();

@@ -69,6 +69,12 @@ public:
     // A notebook file with sections of the given numbers of pages.
     std::wstring WriteNotebook(const std::wstring& Name, const std::vector<int>& Pages);
     static void PumpMessages();
+    // The notebook's section K.
+    TSection* Section(int K) const { return static_cast<TSection*>(Form->Document()->Child(K)); }
+    // The node of the table of contents that shows Obj, or null.
+    TTreeNode* NodeOf(TNotebookObj* Obj) const;
+    // Obj's node selected in the table of contents (none for null).
+    void Select(TNotebookObj* Obj) const;
 
     std::unique_ptr<TraceSandbox> Sandbox;
     std::unique_ptr<TRegistryRedirect> Registry;

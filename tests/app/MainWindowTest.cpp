@@ -188,15 +188,6 @@ public:
         PumpMessages();
         ASSERT_EQ(cVMTOC, Form->GetViewMgr());
     }
-    TSection* Section(int K) { return static_cast<TSection*>(Form->Document()->Child(K)); }
-    void Select(TNotebookObj* Obj)
-    {
-        TTreeNode* node = nullptr;
-        for (TTreeNode* n : Form->TOCView->Items()->Nodes())
-            if (Obj && n->Data() == static_cast<void*>(Obj))
-                node = n;
-        Form->TOCView->SetSelected(node);
-    }
 };
 
 TEST_F(MainWindowTOCTest, ANewSectionInTheTableOfContentsGetsItsNodeWithTheLabelBeingEdited)

@@ -5,70 +5,30 @@
 // data folder, pointed at its local copy, saved by the next timer tick, and
 // found again when the notebook is opened anew.
 #include "MainFormFixture.h"
+#include "ServedRoad.h"
 
-#include "classlib/Forms.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
-#include "classlib/Threads.h"
 #include "engine/PageCapture.h"
 #include "foundation/Globals.h"
-#include "support/FakeSubscriptionMgr.h"
-#include "support/HttpServer.h"
 
 #include <gtest/gtest.h>
-
-#include <wininet.h>
-
-namespace {
-
-bool PumpUntil(const std::function<bool()>& Done, DWORD TimeoutMs = 20000)
-{
-    DWORD start = GetTickCount();
-    while (!Done()) {
-        if (GetTickCount() - start > TimeoutMs)
-            return false;
-        Application->ProcessMessages();
-        CheckSynchronize();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-    return true;
-}
-
-std::string Gif(char Tag) { return std::string("GIF89a", 6) + std::string(200, Tag); }
-
-} // namespace
 
 class StoreRoadTest : public MainFormTest {
 public:
     void SetUp() override
     {
         MainFormTest::SetUp();
-        ASSERT_TRUE(Fake.Register());
-        ASSERT_TRUE(Server.Start());
-        std::string body = "<html><head><title>Road</title></head><body>";
-        for (char c : {'a', 'b', 'c'}) {
-            const std::string name = std::string("/road/") + c + ".gif";
-            Server.AddRoute(name, HttpRoute{200, {{"Content-Type", "image/gif"}}, Gif(c)});
-            Paths.push_back(name);
-            body += "<img src=\"" + std::string(1, c) + ".gif\">";
-        }
-        body += "</body></html>";
-        Server.AddRoute("/road/page.htm", HttpRoute{200, {{"Content-Type", "text/html"}}, body});
-        Paths.push_back("/road/page.htm");
+        ASSERT_TRUE(Road.Start());
     }
     void TearDown() override
     {
-        PumpUntil([] { return CaptureThreadCount() == 0; });
+        PumpUntil([] { return CaptureThreadCount() == 0; }, 20000);
         MainFormTest::TearDown();
-        for (const std::string& p : Paths)
-            DeleteUrlCacheEntryW(Server.Url(p).c_str());
-        Server.Stop();
-        Fake.Revoke();
+        Road.Stop();
     }
 
-    FakeSubscriptionMgr Fake;
-    HttpServer Server;
-    std::vector<std::string> Paths;
+    TServedRoad Road;
 };
 
 TEST_F(StoreRoadTest, StoreCapturesThePageIntoTheDataFolderAndTheNotebookKeepsIt)
@@ -84,25 +44,21 @@ TEST_F(StoreRoadTest, StoreCapturesThePageIntoTheDataFolderAndTheNotebookKeepsIt
     FirstCommand();
     PumpMessages();
     TSection* section = static_cast<TSection*>(Form->Document()->Child(0));
-    Form->ViewerTabControl->SetTabIndex(1);
-    Form->ViewerTabControlChange(nullptr);
-    Form->BrowseBttnClick(nullptr);
-    const std::wstring url = Server.Url("/road/page.htm");
-    Form->BrowseView()->Navigate(url);
-    PumpUntil([&] { return Form->BrowseView()->GetBrowsedURL() == url; }, 5000);
+    Road.BrowseFrom(Form, 1);
+    const std::wstring url = Road.PageURL();
 
     Form->StoreButtonClicked(Form->bttnClipStatic);
     ASSERT_EQ(1, section->PageCount());
     TPage* page = section->Page(0);
     EXPECT_EQ(url, page->FullURL());
-    ASSERT_TRUE(PumpUntil([&] { return page->IsCaptured() && CaptureThreadCount() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return page->IsCaptured() && CaptureThreadCount() == 0; }, 20000));
     // The page and its images are in a new folder of the data folder; the page
     // points at the local copy.
     const std::wstring data = AppPreferences->GetString(psDataDirectory);
     EXPECT_EQ(0, page->DocReference().compare(0, data.size(), data)) << testing::PrintToString(page->DocReference());
     EXPECT_TRUE(FileExists(page->DocReference()));
     const std::wstring folder = ExtractFilePath(page->DocReference());
-    for (const wchar_t* n : {L"a.gif", L"b.gif", L"c.gif"})
+    for (const std::wstring& n : TServedRoad::ImageNames())
         EXPECT_TRUE(FileExists(folder + n)) << testing::PrintToString(folder + n);
     EXPECT_EQ(url, page->CapturedURL());
     // The next tick saves the notebook; opened anew it holds the same page.

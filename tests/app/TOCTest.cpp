@@ -85,22 +85,6 @@ public:
         Form->RebuildTOC();
     }
 
-    TSection* Section(int K) { return static_cast<TSection*>(Form->Document()->Child(K)); }
-
-    TTreeNode* NodeOf(TNotebookObj* Obj)
-    {
-        for (TTreeNode* n : Form->TOCView->Items()->Nodes())
-            if (n->Data() == static_cast<void*>(Obj))
-                return n;
-        return nullptr;
-    }
-
-    void Select(TNotebookObj* Obj)
-    {
-        TTreeNode* n = Obj ? NodeOf(Obj) : nullptr;
-        Form->TOCView->SetSelected(n);
-    }
-
     // The tree and the tabs list the clippings and the notebook's sections in
     // order, each section node its pages in order.
     void ExpectTreeMirrorsNotebook()

@@ -13,6 +13,7 @@
 #include "foundation/Globals.h"
 #include "support/FakeSubscriptionMgr.h"
 #include "support/HttpServer.h"
+#include "support/PumpUntil.h"
 #include "support/TraceSandbox.h"
 
 #include <gtest/gtest.h>
@@ -36,19 +37,7 @@ struct FreeNotebookObj {
 template <class T> using Owned = std::unique_ptr<T, FreeNotebookObj>;
 template <class T> Owned<T> Make() { return Owned<T>(VNew<T>()); }
 
-// Runs the GUI thread's messages (the threads' end-of-run events) until Done.
-inline bool PumpUntil(const std::function<bool()>& Done, DWORD TimeoutMs = 10000)
-{
-    DWORD start = GetTickCount();
-    while (!Done()) {
-        if (GetTickCount() - start > TimeoutMs)
-            return false;
-        Application->ProcessMessages();
-        CheckSynchronize();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-    return true;
-}
+using ::PumpUntil;
 
 inline void RemoveTree(const std::wstring& Dir)
 {

@@ -8,6 +8,7 @@
 #include "engine/Subscription.h"
 #include "support/FakeSubscriptionMgr.h"
 #include "support/HttpServer.h"
+#include "support/PumpUntil.h"
 #include "support/TraceSandbox.h"
 
 #include <gtest/gtest.h>
@@ -26,20 +27,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t Minute = 600000000; // in 100-ns units
-
-// Runs the GUI thread's messages (the threads' end-of-run events) until Done.
-bool PumpUntil(const std::function<bool()>& Done, DWORD TimeoutMs = 5000)
-{
-    DWORD start = GetTickCount();
-    while (!Done()) {
-        if (GetTickCount() - start > TimeoutMs)
-            return false;
-        Application->ProcessMessages();
-        CheckSynchronize();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
-}
 
 std::string PageBody()
 {
