@@ -204,3 +204,35 @@ TEST_F(FavoritesMonitorTest, ChangesInTheFolderRebuildTheMenuAndThePageOnce)
         EXPECT_EQ(before + 1, Rereads()) << "reports " << notes - notesBefore;
     }
 }
+
+// Closing the window stops the monitor: a change already reported but not yet
+// handled, and one made after the close, read nothing and rebuild nothing.
+TEST_F(FavoritesMonitorTest, ClosingTheWindowStopsTheMonitor)
+{
+    MakeWindow();
+    ASSERT_TRUE(RunStartUp());
+    ASSERT_NE(nullptr, Form->FavoritesMon->ThreadHandle());
+    HANDLE worker = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), Form->FavoritesMon->ThreadHandle(), GetCurrentProcess(), &worker,
+                                SYNCHRONIZE, FALSE, 0));
+    const HWND monitorWindow = Form->FavoritesMon->Window();
+    PumpUntil([] { return false; }, 100);
+    const int reads = Rereads();
+
+    // Reported, and waiting in the queue when the window closes.
+    ASSERT_TRUE(WriteScratchFile(Folder + L"\\late.url", ShortcutText("http://late.example/")));
+    MSG m;
+    EXPECT_TRUE(PumpUntil([&] { return PeekMessageW(&m, monitorWindow, WM_DIRMON_CHANGE, WM_DIRMON_CHANGE, PM_NOREMOVE) != FALSE; }, 5000))
+        << "the change was reported";
+    CloseWindow();
+    EXPECT_FALSE(Form->HasFavorites());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(worker, 3000)) << "the worker ended";
+    CloseHandle(worker);
+
+    const std::string page = Page();
+    ASSERT_TRUE(WriteScratchFile(Folder + L"\\later.url", ShortcutText("http://later.example/")));
+    PumpUntil([] { return false; }, 500);
+    EXPECT_EQ(reads, Rereads()) << "nothing read after the close";
+    EXPECT_FALSE(Form->HasFavorites());
+    EXPECT_EQ(page, Page());
+}
