@@ -6,6 +6,7 @@
 #include "classlib/Forms.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
+#include "classlib/Threads.h"
 #include "engine/TomekeepObjects.h"
 #include "engine/WebCache.h"
 #include "engine/WebView.h"
@@ -92,6 +93,19 @@ void MainFormTest::PumpMessages()
         TranslateMessage(&m);
         DispatchMessageW(&m);
     }
+}
+
+bool MainFormTest::PumpUntil(const std::function<bool()>& Done, DWORD TimeoutMs)
+{
+    const DWORD start = GetTickCount();
+    while (!Done()) {
+        if (GetTickCount() - start > TimeoutMs)
+            return false;
+        Application->ProcessMessages();
+        CheckSynchronize();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+    return true;
 }
 
 void MainFormTest::SetUp()

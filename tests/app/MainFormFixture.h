@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,9 @@ public:
     // A notebook file with sections of the given numbers of pages.
     std::wstring WriteNotebook(const std::wstring& Name, const std::vector<int>& Pages);
     static void PumpMessages();
+    // Handles messages (and synchronised calls) until Done holds; false when
+    // TimeoutMs passed first.
+    static bool PumpUntil(const std::function<bool()>& Done, DWORD TimeoutMs = 20000);
 
     std::unique_ptr<TraceSandbox> Sandbox;
     std::unique_ptr<TRegistryRedirect> Registry;

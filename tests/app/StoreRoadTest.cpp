@@ -21,19 +21,6 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& Done, DWORD TimeoutMs = 20000)
-{
-    DWORD start = GetTickCount();
-    while (!Done()) {
-        if (GetTickCount() - start > TimeoutMs)
-            return false;
-        Application->ProcessMessages();
-        CheckSynchronize();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-    return true;
-}
-
 std::string Gif(char Tag) { return std::string("GIF89a", 6) + std::string(200, Tag); }
 
 } // namespace
