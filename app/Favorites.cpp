@@ -1,5 +1,6 @@
 #include "app/Favorites.h"
 #include "classlib/Forms.h"
+#include "foundation/SQATrace.h"
 #include "foundation/ShellObjects.h"
 #include "foundation/Utility.h"
 
@@ -165,6 +166,8 @@ void TFavorites::FavoritesHasChanged(TMenuItem* Menu, const std::function<void(T
             TFavoritesFolderList* old = FFavorites;
             FFavorites = nullptr;
             ReadFavorites();
+            SQALog(FFavorites ? L"TFavorites.FavoritesHasChanged: favorites read again"
+                              : L"TFavorites.FavoritesHasChanged: favorites unreadable");
             if (!FFavorites) {
                 FFavorites = old; // reading failed: menu and page keep their contents
                 continue;

@@ -722,6 +722,11 @@ void TMainForm::FormClose(TObject*, TCloseAction&)
         FWebCache = nullptr;
     }
     FreeFavorites();
+    // The monitor goes with the tree (freeing it is the only way to stop it):
+    // a change reported from now on, or already waiting in the queue, must not
+    // read the folder into a closed window again.
+    delete FavoritesMon;
+    FavoritesMon = nullptr;
     if (FDocument)
         FreeAndNilChecked(FDocument);
     FreeSection(FHelpSection);

@@ -6,6 +6,7 @@
 #include "classlib/Forms.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
+#include "classlib/Threads.h"
 #include "engine/TomekeepObjects.h"
 #include "engine/WebCache.h"
 #include "engine/WebView.h"
