@@ -63,6 +63,15 @@ bool WriteFileBytes(const std::wstring& Path, const std::string& Bytes)
 
 bool CopyOneFile(const std::wstring& From, const std::wstring& To) { return CopyFileW(From.c_str(), To.c_str(), FALSE); }
 
+bool CopyFolder(const std::wstring& From, const std::wstring& To)
+{
+    std::error_code ec;
+    std::filesystem::copy(std::filesystem::path(From), std::filesystem::path(To),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                          ec);
+    return !ec;
+}
+
 void RemoveTree(const std::wstring& Path)
 {
     std::error_code ec;

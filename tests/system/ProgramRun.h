@@ -19,6 +19,7 @@ bool FileExists(const std::wstring& Path);
 std::string ReadFileBytes(const std::wstring& Path);
 bool WriteFileBytes(const std::wstring& Path, const std::string& Bytes);
 bool CopyOneFile(const std::wstring& From, const std::wstring& To);
+bool CopyFolder(const std::wstring& From, const std::wstring& To); // with everything below it
 void RemoveTree(const std::wstring& Path);
 std::vector<std::wstring> ListFolder(const std::wstring& Folder); // names, without "." and ".."
 std::vector<std::string> ReadLines(const std::wstring& Path);     // lines without CR LF

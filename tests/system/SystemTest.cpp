@@ -236,6 +236,22 @@ bool BrowserLogHas(const std::wstring& Text)
     return false;
 }
 
+// The scripted browser's log names this file (paths compared without regard to letter case).
+bool BrowserLogHasPath(const std::wstring& Path)
+{
+    std::string p = Utf8(Path);
+    auto lower = [](std::string S) {
+        for (char& c : S)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return S;
+    };
+    p = lower(p);
+    for (const std::string& l : ReadLines(TheRun->BrowserLog))
+        if (lower(l).find(p) != std::string::npos)
+            return true;
+    return false;
+}
+
 // The sections and page titles of the open notebook as Go > Turn To Page lists them.
 std::vector<std::wstring> TurnToPage()
 {
@@ -329,11 +345,14 @@ void WholeProgram::SetUpTestSuite()
         return;
     }
     CopyOneFile(BesideTest(TK_AIDBRIDGE_DLL), JoinPath(TheRun->Install, L"Aidbridge.dll"));
-    // The installed help notebook: an empty notebook (the program reports a missing one).
-    WriteFileBytes(JoinPath(TheRun->Install, L"TomekeepHelp.tmk"),
-                   Bytes({0x06, 0x04, 0x4E, 0x54, 0x42, 0x4B, 0x02, 0x01, 0x07, 0x04, 0x01, 0x01,
-                          0x02, 0x02, 0x07, 0x0C, 0x54, 0x4E, 0x6F, 0x74, 0x65, 0x62, 0x6F, 0x6F,
-                          0x6B, 0x44, 0x6F, 0x63, 0x02, 0x02, 0x02, 0x01, 0x06, 0x00, 0x01, 0x00}));
+    // The program's help notebook and its pages, as the build put them beside Tomekeep.exe.
+    std::wstring built = BesideTest(TK_TOMEKEEP_EXE);
+    built.resize(built.find_last_of(L'\\'));
+    if (!CopyOneFile(JoinPath(built, L"TomekeepHelp.tmk"), JoinPath(TheRun->Install, L"TomekeepHelp.tmk")) ||
+        !CopyFolder(JoinPath(built, L"help"), JoinPath(TheRun->Install, L"help"))) {
+        TheRun->WhyNot = L"the help notebook beside Tomekeep.exe could not be copied";
+        return;
+    }
 
     // The prefix's own settings and extension lists are put aside for the run.
     MoveKeyTree(HKEY_CURRENT_USER, ProductKey, std::wstring(ProductKey) + SavedSuffix);
@@ -524,7 +543,10 @@ TEST_F(WholeProgram, Step1StartUpWindowMenusAndBrowser)
                                              L"&Previous Page", L"-", L"Browse To...", L"Browse To Fa&vorite", L"-",
                                              L"Search For", L"-", L"&Forward", L"&Back", L"Stop"}));
     std::vector<std::wstring> help = Captions(menus, L"&Help");
-    std::vector<std::wstring> helpWanted = {L"-", L"Show Help", L"-"};
+    // The help notebook's pages first, then the menu's own items.
+    std::vector<std::wstring> helpWanted = {L"Getting Started", L"Browsing", L"Store and Clip",
+                                            L"Sections and Pages", L"Table of Contents", L"Settings",
+                                            L"Reporting a Problem", L"-", L"Show Help", L"-"};
     if (TheRun->AidRegistered)
         helpWanted.push_back(L"Report Problem");
     for (const wchar_t* t : {L"-", L"-", L"&About"})
@@ -637,6 +659,38 @@ TEST_F(WholeProgram, Step1HostMembersThroughTheRealHost)
         },
         StepTimeout))
         << "ISQA.Log with force wrote nothing";
+    Settle();
+}
+
+// ---- 1c. The help notebook: Help > About and a help page --------------------------------------
+
+TEST_F(WholeProgram, Step1HelpAboutAndAHelpPageShowTheirFiles)
+{
+    for (const std::wstring& l : LogLines())
+        EXPECT_EQ(l.find(L"CreateHelp"), std::wstring::npos) << Utf8(l);
+    // (The web cache may have loaded a page into a spare view before: the
+    // page shown is told by the host, the file by the browser's log.)
+    struct TCase {
+        const wchar_t* Item;  // under the Help menu
+        const wchar_t* Title; // of the page shown
+        const wchar_t* File;  // the page's file in the installed help folder
+    } cases[] = {{L"&About", L"About Tomekeep", L"about.htm"}, {L"Browsing", L"Browsing the Web", L"browsing.htm"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(Utf8(c.Item));
+        const std::wstring file = JoinPath(JoinPath(TheRun->Install, L"help"), c.File);
+        ASSERT_TRUE(ChooseMenu(std::wstring(L"&Help|") + c.Item));
+        EXPECT_TRUE(WaitFor([&] { return BrowserLogHasPath(file); }, StepTimeout))
+            << "the browser was not sent to " << Utf8(file);
+        Settle();
+        if (TheRun->HostAnswers) {
+            EXPECT_EQ(Value(Ask(L"get INotebookHost ViewMgr")), L"2") << "help mode";
+            EXPECT_EQ(Value(Ask(L"get INotebookHost CurrentPageTitle")), c.Title);
+        }
+        EXPECT_TRUE(TheRun->App->Boxes().empty()) << Utf8(TheRun->App->Describe());
+    }
+    Settle();
+    Shot("step1-help.png");
+    ASSERT_TRUE(ChooseMenu(L"&View|Table of Contents"));
     Settle();
 }
 
