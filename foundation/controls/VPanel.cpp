@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <string>
 
 V_CLASS_IMPL(TVCustomPanel, TVCustomControl)
@@ -402,31 +403,50 @@ void TVPanel::PaintBackground()
     RECT area = inside;
     InflateRect(&area, -BorderWidth(), -BorderWidth());
 
+    if (!Transparent()) {
+        // The border ring just inside the bevels, then the picture tiled from the
+        // area's top left corner: one fill with the picture as the brush.
+        TGdiObject<HRGN> ring(CreateRectRgnIndirect(&inside));
+        TGdiObject<HRGN> hole(CreateRectRgnIndirect(&area));
+        CombineRgn(ring.Get(), ring.Get(), hole.Get(), RGN_DIFF);
+        TGdiObject<HBRUSH> b(CreateSolidBrush(ColorToRGB(Color())));
+        FillRgn(dc, ring.Get(), b.Get());
+        TGdiObject<HBITMAP> copy(CopyBitmapImage(FPicture.get()));
+        TGdiObject<HBRUSH> tiles(CreatePatternBrush(copy.Get()));
+        if (!tiles.Get())
+            throw EOutOfResources(L"Out of system resources");
+        POINT origin{area.left, area.top};
+        LPtoDP(dc, &origin, 1); // the brush origin is in device units
+        POINT old;
+        SetBrushOrgEx(dc, origin.x, origin.y, &old);
+        FillRect(dc, &area, tiles.Get());
+        SetBrushOrgEx(dc, old.x, old.y, nullptr);
+        return;
+    }
     HIMAGELIST list = ImageList_Create(pw, ph, ILC_COLORDDB | ILC_MASK, 1, 0);
     if (!list)
         throw EOutOfResources(L"Out of system resources");
     try {
         TGdiObject<HBITMAP> copy(CopyBitmapImage(FPicture.get()));
-        if (Transparent()) {
-            ImageList_AddMasked(list, copy.Get(), ColorToRGB(FTransparentColor));
-            ImageList_SetBkColor(list, CLR_NONE);
-        } else {
-            ImageList_Add(list, copy.Get(), nullptr);
-            // The border ring just inside the bevels.
-            TGdiObject<HRGN> ring(CreateRectRgnIndirect(&inside));
-            TGdiObject<HRGN> hole(CreateRectRgnIndirect(&area));
-            CombineRgn(ring.Get(), ring.Get(), hole.Get(), RGN_DIFF);
-            TGdiObject<HBRUSH> b(CreateSolidBrush(ColorToRGB(Color())));
-            FillRgn(dc, ring.Get(), b.Get());
-        }
+        ImageList_AddMasked(list, copy.Get(), ColorToRGB(FTransparentColor));
+        ImageList_SetBkColor(list, CLR_NONE);
         int saved = SaveDC(dc);
         try {
             IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
-            int cols = (area.right - area.left) / pw;
-            int rows = (area.bottom - area.top) / ph;
-            for (int i = 0; i <= cols; ++i)
-                for (int j = 0; j <= rows; ++j)
-                    ImageList_Draw(list, 0, dc, area.left + i * pw, area.top + j * ph, ILD_NORMAL);
+            // Only the tiles that reach into the clipping box are drawn: a child
+            // painting its background through us asks for its own small part.
+            RECT clip;
+            if (GetClipBox(dc, &clip) != NULLREGION && clip.right > clip.left && clip.bottom > clip.top) {
+                const int cols = (area.right - area.left) / pw;
+                const int rows = (area.bottom - area.top) / ph;
+                const int i0 = std::max(0, static_cast<int>((clip.left - area.left) / pw));
+                const int i1 = std::min(cols, static_cast<int>((clip.right - 1 - area.left) / pw));
+                const int j0 = std::max(0, static_cast<int>((clip.top - area.top) / ph));
+                const int j1 = std::min(rows, static_cast<int>((clip.bottom - 1 - area.top) / ph));
+                for (int i = i0; i <= i1; ++i)
+                    for (int j = j0; j <= j1; ++j)
+                        ImageList_Draw(list, 0, dc, area.left + i * pw, area.top + j * ph, ILD_NORMAL);
+            }
         } catch (...) {
             RestoreDC(dc, saved);
             throw;

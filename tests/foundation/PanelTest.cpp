@@ -399,6 +399,48 @@ TEST(Panel, TransparentTilesOnScreen)
     EXPECT_EQ(GetPixel(dc, 1, 1), RGB(40, 140, 40));
     ReleaseDC(p->Handle(), dc);
 }
+// A transparent child shows the tiles of its parent's picture just where the
+// parent has them: the tiling keeps the parent's origin when the child paints
+// only its own small part of it.
+TEST(Panel, TransparentChildShowsTheParentsTilesInPlace)
+{
+    THostForm host;
+    auto* p = VNew<TVPanel>(host.Form);
+    TBitmap tile;
+    tile.SetSize(16, 16);
+    TCanvas* c = tile.Canvas();
+    c->Brush.Color = RGB(150, 110, 70);
+    c->FillRect(RECT{0, 0, 16, 16});
+    c->Brush.Color = RGB(255, 0, 0);
+    c->FillRect(RECT{0, 0, 8, 8});
+    p->SetPicture(&tile);
+    p->SetBounds(10, 10, 120, 60); // one bevel pixel: the tiles start at (1, 1)
+    p->SetParent(host.Form);
+    auto* child = VNew<TVPanel>(host.Form);
+    child->SetBevelOuter(bvNone);
+    child->SetTransparent(true);
+    child->SetBounds(13, 9, 40, 30);
+    child->SetParent(p);
+    host.Form->Update();
+    PumpUntil([] { return false; }, 300);
+    // Child (x, y) is parent (13 + x, 9 + y), tile ((12 + x) % 16, (8 + y) % 16).
+    struct Probe {
+        int X, Y;
+        COLORREF Colour;
+    } probes[] = {
+        {4, 8, RGB(255, 0, 0)},     // tile (0, 0) of the second row and column
+        {11, 15, RGB(255, 0, 0)},   // tile (7, 7)
+        {3, 8, RGB(150, 110, 70)},  // tile (15, 0): one to the left
+        {4, 7, RGB(150, 110, 70)},  // tile (0, 15): one above
+        {12, 8, RGB(150, 110, 70)}, // tile (8, 0)
+        {0, 0, RGB(150, 110, 70)},  // tile (12, 8)
+    };
+    HDC dc = GetDC(child->Handle());
+    for (const Probe& k : probes)
+        EXPECT_EQ(GetPixel(dc, k.X, k.Y), k.Colour) << k.X << "," << k.Y;
+    ReleaseDC(child->Handle(), dc);
+}
+
 } // namespace
 
 namespace {
