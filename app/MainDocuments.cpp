@@ -372,12 +372,10 @@ void TMainForm::AutoSave()
 
 void TMainForm::SaveClipFile()
 {
-    if (FClipSection && FClipSection->IsModified())
-        if (WriteNotebookFile(FClipSection, AppPreferences->GetString(psClipFile), true, L"SaveSection", L"",
-                              !FClipSaveFailed))
-            FClipSaveFailed = false;
-        else
-            FClipSaveFailed = true;
+    if (!FClipSection || !FClipSection->IsModified())
+        return;
+    FClipSaveFailed = !WriteNotebookFile(FClipSection, AppPreferences->GetString(psClipFile), true,
+                                         L"SaveSection", L"", !FClipSaveFailed);
 }
 
 bool TMainForm::SaveSection(TSection* Section, const std::wstring& Path, bool Relative)

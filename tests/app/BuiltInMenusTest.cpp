@@ -170,8 +170,9 @@ public:
         Form->ViewerTabControl->SetTabIndex(K);
         Form->ViewerTabControlChange(nullptr);
         PumpMessages();
-        if (Form->GetViewMgr() != cVMRead)
+        if (Form->GetViewMgr() != cVMRead) {
             ASSERT_TRUE(Click({L"&View", L"Read"}));
+        }
         ASSERT_EQ(cVMRead, Form->GetViewMgr());
         ASSERT_EQ(K, Form->ViewerTabControl->TabIndex());
     }

@@ -125,8 +125,9 @@ TEST_F(CommandLineTest, EachKindOfArgumentFirstAndHandedOver)
             names.push_back(static_cast<TSection*>(Form->Document()->Child(k))->Name());
         EXPECT_EQ(c.Sections, names);
         EXPECT_EQ(c.Mode, Form->GetViewMgr());
-        if (!c.Shown.empty())
+        if (!c.Shown.empty()) {
             EXPECT_TRUE(Navigated(c.Shown));
+        }
         CloseWindow();
         delete Form;
         Form = nullptr;

@@ -307,8 +307,9 @@ TEST_F(DocumentsTest, ASaveThatFailsAtAnyStepLeavesTheOldFileOrTheBackupWholeAnd
                 EXPECT_EQ(L"Changed " + IntToStr(n) + (withBackup ? L"b" : L"p"),
                           static_cast<TSection*>(now->Child(0))->Name());
             }
-            if (withBackup && ok)
+            if (withBackup && ok) {
                 EXPECT_EQ(old, ReadBytes(backup)) << "the previous file is the backup";
+            }
             // Whatever happened, a whole notebook is there to open.
             std::unique_ptr<TNotebookObj, void (*)(TNotebookObj*)> back(ReadWhole(backup),
                                                                         [](TNotebookObj* O) { FreeChecked(O); });
@@ -458,8 +459,9 @@ TEST(DocumentsKill, KilledWhileSavingLeavesAWholeNotebook)
         EXPECT_TRUE(file || backup) << "round " << round << ": neither the notebook nor its backup opens";
         wholeFile += file != nullptr;
         wholeBackup += backup != nullptr;
-        if (file)
+        if (file) {
             EXPECT_EQ(60, file->ChildCount());
+        }
         if (file)
             FreeChecked(file);
         if (backup)
@@ -523,8 +525,9 @@ TEST_F(FilingTest, StoreAndClipFileIntoTheCurrentSectionTheClippingsOrBoth)
         Form->ClipPage(cUTNone, c.Mode);
         EXPECT_EQ(f + c.IntoFirst, Pages(first));
         EXPECT_EQ(k + c.IntoClips, Pages(clips));
-        if (c.IntoFirst)
+        if (c.IntoFirst) {
             EXPECT_EQ(L"http://pages.test/browsed.htm", first->LastPage()->FullURL());
+        }
         EXPECT_EQ(shownFirst, first->CurrentPageIndex()) << "the target's view is back on its page";
     }
     EXPECT_TRUE(Form->Document()->IsModified());
