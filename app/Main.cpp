@@ -184,6 +184,20 @@ constexpr wchar_t PictureRead[] = L"BTN_READ";
 constexpr wchar_t PictureBrowse[] = L"BTN_BROWSE";
 constexpr wchar_t PictureSearch[] = L"BTN_SEARCH";
 
+// An image list of 16 x 16 images from a strip in the resources, transparent
+// where the strip has the colour of its bottom-left pixel.
+template <const wchar_t* Strip> void ImageStrip(TMainForm*, TComponent* C)
+{
+    auto* list = static_cast<TImageList*>(C);
+    TBitmap strip;
+    strip.LoadFromResourceName(HInstance, Strip);
+    list->SetSize(16, 16);
+    list->AddMasked(&strip, strip.Canvas()->Pixel(0, strip.Height() - 1));
+}
+
+constexpr wchar_t StripTOCImages[] = L"TOC_IMAGES";
+constexpr wchar_t StripTOCStates[] = L"TOC_STATES";
+
 void Caption(TComponent* C, const wchar_t* Text) { static_cast<TControl*>(C)->SetCaption(Text); }
 
 using F = TMainForm;
@@ -308,6 +322,8 @@ const TComponentDef ComponentDefs[] = {
      nullptr},
     {L"TOCPage", L"ViewerTabControl", Make<TPanel, &F::TOCPage>, alClient, 0, 0,
      [](F*, TComponent* c) { static_cast<TPanel*>(c)->SetColor(clWhite); }, nullptr},
+    {L"TOCImages", L"", Make<TImageList, &F::TOCImages>, alNone, 0, 0, ImageStrip<StripTOCImages>, nullptr},
+    {L"TOCStates", L"", Make<TImageList, &F::TOCStates>, alNone, 0, 0, ImageStrip<StripTOCStates>, nullptr},
     {L"UpdateTimer", L"", Make<TTimer, &F::UpdateTimer>, alNone, 0, 0,
      [](F* f, TComponent* c) {
          auto* t = static_cast<TTimer*>(c);

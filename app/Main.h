@@ -316,6 +316,8 @@ public:
     TVPanel* BottomHole = nullptr;
     TVPanel* TOCBKMid = nullptr;
     TVTableOfContents* TOCView = nullptr;
+    TImageList* TOCImages = nullptr; // the nodes' images
+    TImageList* TOCStates = nullptr; // the pages' state images
 
 protected:
     TSection* InsertIntoTOCAt(TNotebookObj* Object, TNotebookObj* Target);

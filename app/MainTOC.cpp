@@ -215,25 +215,32 @@ UINT URLClipboardFormat() { return RegisterClipboardFormatW(SURLClipboardFormat)
 
 void TMainForm::CreateTOCComponents()
 {
-    auto panel = [this](TVPanel*& Field, const wchar_t* Name, TWinControl* Parent, TAlign Align, int W, int H) {
+    // Each panel's picture (from the resources) is tiled over it. A picture
+    // gives its panel its size: each is drawn to its panel's size (the holes'
+    // sizes, the strips' heights and the corners' widths).
+    auto panel = [this](TVPanel*& Field, const wchar_t* Name, TWinControl* Parent, TAlign Align, int W, int H,
+                        const wchar_t* Picture) {
         Field = VNew<TVPanel>(this);
         Field->SetName(Name);
         Field->SetBounds(0, 0, W ? W : 60, H ? H : 60);
         Field->SetParent(Parent);
         Field->SetAlign(Align);
         Field->SetColor(clWhite);
+        TBitmap picture;
+        picture.LoadFromResourceName(HInstance, Picture);
+        Field->SetPicture(&picture);
     };
-    panel(TOCBKTop, L"TOCBKTop", TOCPage, alTop, 0, 44);
-    panel(VPanel3, L"VPanel3", TOCBKTop, alLeft, 106, 0);
-    panel(VPanel2, L"VPanel2", TOCBKTop, alClient, 0, 0);
+    panel(TOCBKTop, L"TOCBKTop", TOCPage, alTop, 0, 44, L"TOC_TOP");
+    panel(VPanel3, L"VPanel3", TOCBKTop, alLeft, 106, 0, L"TOC_TOPLEFT");
+    panel(VPanel2, L"VPanel2", TOCBKTop, alClient, 0, 0, L"TOC_HEADING");
     VPanel2->SetCaption(L"Table Of Contents");
-    panel(TOCBKBottom, L"TOCBKBottom", TOCPage, alBottom, 0, 49);
-    panel(VPanel1, L"VPanel1", TOCBKBottom, alLeft, 106, 0);
-    panel(TOCBKLeft, L"TOCBKLeft", TOCPage, alLeft, 100, 0);
-    panel(TopHole, L"TopHole", TOCBKLeft, alTop, 0, 60);
-    panel(MiddleHole, L"MiddleHole", TOCBKLeft, alNone, 100, 58);
-    panel(BottomHole, L"BottomHole", TOCBKLeft, alNone, 100, 61);
-    panel(TOCBKMid, L"TOCBKMid", TOCPage, alClient, 0, 0);
+    panel(TOCBKBottom, L"TOCBKBottom", TOCPage, alBottom, 0, 49, L"TOC_BOTTOM");
+    panel(VPanel1, L"VPanel1", TOCBKBottom, alLeft, 106, 0, L"TOC_BOTTOMLEFT");
+    panel(TOCBKLeft, L"TOCBKLeft", TOCPage, alLeft, 100, 0, L"TOC_LEFT");
+    panel(TopHole, L"TopHole", TOCBKLeft, alTop, 0, 60, L"TOC_HOLE_TOP");
+    panel(MiddleHole, L"MiddleHole", TOCBKLeft, alNone, 100, 58, L"TOC_HOLE_MIDDLE");
+    panel(BottomHole, L"BottomHole", TOCBKLeft, alNone, 100, 61, L"TOC_HOLE_BOTTOM");
+    panel(TOCBKMid, L"TOCBKMid", TOCPage, alClient, 0, 0, L"TOC_PAPER");
     TOCBKLeft->OnResize = [this](TObject* S) { TOCBKLeftResize(S); };
 
     auto* tree = VNew<TTOCTreeView>(this);
@@ -273,6 +280,8 @@ void TMainForm::CreateTOCComponents()
     tree->OnDblClick = [this](TObject* S) { TOCViewDblClick(S); };
     tree->OnBeginDrag = [this](TTreeNode* N) { TOCViewStartDrag(N); };
     tree->Menu = TOCPopUpMenu;
+    tree->SetImages(TOCImages);
+    tree->SetStateImages(TOCStates);
 }
 
 void TMainForm::RegisterTOCDropTargets()

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the program's pictures into app/res/: the binder background tiles
 (BACKGROUND_256 in true colour, BACKGROUND_16 in the 16 standard VGA colours),
-the program icon (a ring binder) and the pictures of the four mode buttons. Run it after changing a picture; the
+the program icon (a ring binder), the pictures of the four mode buttons and those of the table of contents (a
+ring-binder page: its edges, ring holes and heading, and the images of the tree's nodes). Run it after changing a picture; the
 files it writes are committed, so a build needs no Python."""
 import os
 import struct
@@ -171,6 +172,205 @@ def search_icon(x, y):
     return GROUND
 
 
+# ---- The table of contents: a sheet of ruled paper in the binder ----------------------------------------
+
+PAPER = (252, 250, 240)
+EDGE = (150, 150, 140)      # the sheet's cut edge
+SHADE = (222, 220, 208)     # the shadow just inside the edge
+MARGIN = (220, 90, 90)      # the red margin line, down the left of the sheet
+RULE = (150, 200, 230)      # ruled lines, one each 24 pixels (the tree's line height)
+HEAD_RULE = (60, 90, 170)   # the line under the heading
+LINE_HEIGHT = 24
+MARGIN_X = 96               # within the 100 (left strip) and 106 (corners) pixels wide panels
+
+
+def sheet(x, y, left=False, top=False, bottom=None, margin=False, ruled=False, heading=False):
+    """One pixel of the sheet: its outer edges (left, top, and bottom when a height is given), the margin line,
+    the ruled lines and the heading's rules."""
+    if left and x == 0 or top and y == 0 or bottom is not None and y == bottom - 1:
+        return EDGE
+    if left and x in (1, 2) or top and y in (1, 2) or bottom is not None and y in (bottom - 2, bottom - 3):
+        return SHADE
+    if margin and x in (MARGIN_X, MARGIN_X + 1):
+        return MARGIN
+    if heading and y in (39, 42):
+        return HEAD_RULE
+    if ruled and y % LINE_HEIGHT == LINE_HEIGHT - 1:
+        return RULE
+    return PAPER
+
+
+def hole(x, y, h):
+    """The left strip with a punched ring hole in its middle: a dark hole, its shadow falling on the paper."""
+    cx, cy, r = 44.5, (h - 1) / 2.0, 11.0
+    d = ((x - cx) ** 2 + (y - cy) ** 2) ** 0.5
+    if d < r - 1:
+        # the hole: the binder's dark cloth seen through it, darker towards its top left rim
+        shade = max(0, min(30, int(((x - cx) + (y - cy)) * 1.2) + 12))
+        return (12 + shade, 16 + shade, 40 + shade)
+    if d < r:
+        return (60, 60, 60)
+    ds = ((x - cx - 2) ** 2 + (y - cy - 2) ** 2) ** 0.5
+    if ds < r + 1:
+        return (170, 168, 156)  # the shadow below and right of the hole
+    return sheet(x, y, left=True, margin=True, ruled=True)
+
+
+# Node images: 16 x 16 each, in one strip; the key colour (transparent) is the strip's bottom-left pixel.
+KEY = (255, 0, 255)
+INK = (40, 40, 40)
+SHEET_FILL = (255, 255, 255)
+SHEET_LINE = (150, 150, 150)
+SELECT_FILL = (190, 215, 255)   # the selected variant: the sheet or folder lit in blue
+SELECT_LINE = (20, 50, 150)
+
+
+def page_sheet(x, y, selected):
+    """A sheet with a folded top-right corner and a few lines of text; None outside it."""
+    if not (2 <= x <= 13 and 1 <= y <= 14):
+        return None
+    line = SELECT_LINE if selected else INK
+    fill = SELECT_FILL if selected else SHEET_FILL
+    if x - 9 > y - 1 + 0:          # cut off by the fold
+        return None
+    if x == 2 or y == 14 or x == 13 or y == 1 or x - 9 == y - 1:
+        return line
+    if x >= 9 and y <= 5:
+        return (200, 200, 200)      # the folded-over corner
+    if 4 <= x <= 11 and y in (5, 7, 9, 11) and not (x >= 9 and y == 5):
+        return SELECT_LINE if selected else SHEET_LINE
+    return fill
+
+
+def mark_when_needed(x, y):
+    """A green arrow pointing down: fetched when it is needed."""
+    if 10 <= y <= 15:
+        w = 15 - y
+        if y >= 12 and abs(x - 12) <= w:
+            return (0, 140, 0)
+        if y < 12 and 11 <= x <= 13:
+            return (0, 140, 0)
+    return None
+
+
+def mark_fresh(x, y):
+    """A blue refresh mark: a ring with an arrow head."""
+    d = ((x - 11.5) ** 2 + (y - 11.5) ** 2) ** 0.5
+    if 2.2 <= d <= 4.0 and not (x >= 12 and y <= 11):
+        return (0, 90, 220)
+    if 12 <= x <= 15 and 7 <= y <= 9 and x - 12 <= y - 7 + 1:
+        return (0, 90, 220)
+    return None
+
+
+def mark_clock(x, y):
+    """A small clock: a dial with two hands."""
+    d = ((x - 11.5) ** 2 + (y - 11.5) ** 2) ** 0.5
+    if d > 4.6:
+        return None
+    if d > 3.5:
+        return (160, 60, 0)
+    if (x == 11 and 9 <= y <= 11) or (y == 11 and 11 <= x <= 13):
+        return INK
+    return (255, 240, 180)
+
+
+def page_image(mark):
+    def draw(x, y, selected):
+        if mark:
+            m = mark(x, y)
+            if m:
+                return m
+        p = page_sheet(x, y, selected)
+        return p if p else KEY
+    return draw
+
+
+def folder(x, y, selected, kind):
+    """A section: a closed folder with a tab, an open one, or an empty one (its outline only)."""
+    line = SELECT_LINE if selected else (120, 80, 0)
+    fill = SELECT_FILL if selected else (250, 200, 80)
+    if kind == "empty":
+        fill = (228, 238, 255) if selected else (255, 250, 225)
+    if 1 <= x <= 6 and 2 <= y <= 3:           # the tab
+        return line if y == 2 or x in (1, 6) else fill
+    if kind == "open":
+        if 1 <= x <= 14 and 3 <= y <= 13:     # the back of the folder, papers inside
+            if 3 <= x <= 12 and 4 <= y <= 7:
+                return line if y == 4 or x in (3, 12) else SHEET_FILL
+            if 8 <= y <= 13:
+                shift = (13 - y) // 2
+                if 1 + shift <= x <= 14 - (0 if y == 13 else 0):
+                    if y in (8, 13) or x == 1 + shift or x == 14:
+                        return line
+                    return (255, 220, 120) if not selected else (150, 190, 250)
+            if x in (1, 14) or y == 3:
+                return line
+            return fill
+        return KEY
+    if 1 <= x <= 14 and 3 <= y <= 13:
+        if x in (1, 14) or y in (3, 13):
+            return line
+        return fill
+    return KEY
+
+
+def node_images():
+    # Index order of the tree: static page, section expanded, collapsed, empty, when-needed, fresh, other;
+    # each followed by its selected variant.
+    kinds = [page_image(None),
+             lambda x, y, s: folder(x, y, s, "open"),
+             lambda x, y, s: folder(x, y, s, "closed"),
+             lambda x, y, s: folder(x, y, s, "empty"),
+             page_image(mark_when_needed),
+             page_image(mark_fresh),
+             page_image(mark_clock)]
+    images = []
+    for draw in kinds:
+        images.append(lambda x, y, d=draw: d(x, y, False))
+        images.append(lambda x, y, d=draw: d(x, y, True))
+    return images
+
+
+def state_images():
+    def blank(x, y):
+        return KEY
+
+    def dot(x, y):
+        return (110, 110, 130) if 6 <= x <= 8 and 7 <= y <= 9 else KEY
+
+    def bookmark(x, y):
+        # a red bookmark ribbon with a notched end, pointing at the current page
+        if 4 <= x <= 10 and 1 <= y <= 14:
+            if y >= 11 and abs(x - 7) < y - 10:
+                return KEY
+            return (120, 0, 0) if x in (4, 10) or y == 1 else (220, 30, 30)
+        return KEY
+    return [blank, dot, bookmark]
+
+
+def strip(images, size=16):
+    return lambda x, y: images[x // size](x % size, y)
+
+
+def toc_pictures():
+    """The pictures of the table of contents page, by file name: (width, height, pixel)."""
+    return {
+        "toc_top": (32, 44, lambda x, y: sheet(x, y, top=True)),
+        "toc_topleft": (106, 44, lambda x, y: sheet(x, y, left=True, top=True, margin=True)),
+        "toc_heading": (32, 44, lambda x, y: sheet(x, y, top=True, heading=True)),
+        "toc_bottom": (32, 49, lambda x, y: sheet(x, y, bottom=49)),
+        "toc_bottomleft": (106, 49, lambda x, y: sheet(x, y, left=True, bottom=49, margin=True)),
+        "toc_left": (100, 48, lambda x, y: sheet(x, y, left=True, margin=True, ruled=True)),
+        "toc_hole_top": (100, 60, lambda x, y: hole(x, y, 60)),
+        "toc_hole_middle": (100, 58, lambda x, y: hole(x, y, 58)),
+        "toc_hole_bottom": (100, 61, lambda x, y: hole(x, y, 61)),
+        "toc_paper": (32, 48, lambda x, y: sheet(x, y, ruled=True)),
+        "toc_images": (16 * 14, 16, strip(node_images())),
+        "toc_states": (16 * 3, 16, strip(state_images())),
+    }
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     size = 64
@@ -181,6 +381,8 @@ def main():
     for name, draw in (("btn_toc", toc_icon), ("btn_read", read_icon), ("btn_browse", browse_icon),
                        ("btn_search", search_icon)):
         bmp_24(os.path.join(OUT, name + ".bmp"), 32, 32, draw)
+    for name, (w, h, draw) in toc_pictures().items():
+        bmp_24(os.path.join(OUT, name + ".bmp"), w, h, draw)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,88 @@ void PutClipboardText(const std::string& Text)
     GlobalUnlock(h);
     SetClipboardData(CF_TEXT, h);
     CloseClipboard();
+}
+
+// The 32-bit pixels of a rectangle of W x H, top-down (0x00RRGGBB each).
+struct TPixels {
+    int W = 0, H = 0;
+    std::vector<uint32_t> P;
+    uint32_t At(int X, int Y) const
+    {
+        return X >= 0 && Y >= 0 && X < W && Y < H ? P[static_cast<size_t>(Y) * W + X] & 0xFFFFFF : 0xFF000000;
+    }
+};
+
+// Paints into a fresh W x H memory bitmap filled with Ground and reads it back.
+template <class Paint> TPixels Render(int W, int H, COLORREF Ground, Paint&& Draw)
+{
+    TPixels out;
+    out.W = W;
+    out.H = H;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = W;
+    bi.bmiHeader.biHeight = -H;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    RECT all{0, 0, W, H};
+    HBRUSH b = CreateSolidBrush(Ground);
+    FillRect(dc, &all, b);
+    DeleteObject(b);
+    Draw(dc);
+    GdiFlush();
+    const auto* p = static_cast<const uint32_t*>(bits);
+    out.P.assign(p, p + static_cast<size_t>(W) * H);
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    return out;
+}
+
+// Image K of a list: its colour where it is opaque (drawn alike on black and on
+// white), 0xFF000000 where it is transparent.
+std::vector<uint32_t> ListImage(HIMAGELIST List, int K)
+{
+    auto on = [&](COLORREF Ground) {
+        return Render(16, 16, Ground, [&](HDC Dc) { ImageList_Draw(List, K, Dc, 0, 0, ILD_TRANSPARENT); });
+    };
+    const TPixels black = on(RGB(0, 0, 0)), white = on(RGB(255, 255, 255));
+    std::vector<uint32_t> out(256);
+    for (int k = 0; k < 256; ++k)
+        out[k] = black.At(k % 16, k / 16) == white.At(k % 16, k / 16) ? black.At(k % 16, k / 16) : 0xFF000000;
+    return out;
+}
+
+bool ShowsImage(const TPixels& Shot, int X, int Y, const std::vector<uint32_t>& Image)
+{
+    for (int k = 0; k < 256; ++k)
+        if (Image[k] != 0xFF000000 && Shot.At(X + k % 16, Y + k / 16) != Image[k])
+            return false;
+    return true;
+}
+
+// The images of List that the tree shows left of a node's text (where its
+// state and normal images lie), by index: each found at most once.
+std::vector<int> ImagesLeftOf(const TPixels& Shot, const RECT& Text, const RECT& Row, HIMAGELIST List)
+{
+    std::vector<int> found;
+    for (int k = 0; k < ImageList_GetImageCount(List); ++k) {
+        const std::vector<uint32_t> image = ListImage(List, k);
+        bool opaque = false;
+        for (uint32_t c : image)
+            opaque = opaque || c != 0xFF000000;
+        bool shown = false;
+        for (int y = Row.top; opaque && !shown && y + 16 <= Row.bottom; ++y)
+            for (int x = std::max(0, static_cast<int>(Text.left) - 56); !shown && x + 16 <= Text.left; ++x)
+                shown = ShowsImage(Shot, x, y, image);
+        if (shown)
+            found.push_back(k);
+    }
+    return found;
 }
 
 class TOCTest : public MainFormTest {
@@ -168,6 +252,100 @@ TEST_F(TOCTest, TheTreeListsTheClippingsAndTheSectionsWithTheirPagesAndImages)
     }
     FreeChecked(stray);
     EXPECT_EQ(L"failed to find node for section", message);
+}
+
+TEST_F(TOCTest, ThePageHasItsPicturesAndTheTreeItsTwoImageLists)
+{
+    ASSERT_NE(Form->TOCImages, nullptr);
+    ASSERT_NE(Form->TOCStates, nullptr);
+    struct TList {
+        TCustomImageList* List;
+        int Count;
+        WPARAM Kind;
+    } lists[] = {{Form->TOCImages, 14, TVSIL_NORMAL}, {Form->TOCStates, 3, TVSIL_STATE}};
+    for (const TList& l : lists) {
+        SCOPED_TRACE(l.Count);
+        EXPECT_EQ(l.Count, l.List->Count());
+        EXPECT_EQ(16, l.List->Width());
+        EXPECT_EQ(16, l.List->Height());
+        EXPECT_EQ(reinterpret_cast<LRESULT>(l.List->Handle()),
+                  SendMessageW(Form->TOCView->Handle(), TVM_GETIMAGELIST, l.Kind, 0));
+    }
+    EXPECT_EQ(Form->TOCImages, Form->TOCView->Images());
+    EXPECT_EQ(Form->TOCStates, Form->TOCView->StateImages());
+
+    // Every panel has a picture, and the pictures leave the page's layout as it
+    // was: the strips' heights and widths and the holes' sizes (0: set by alignment).
+    struct TPanelCase {
+        TVPanel* Panel;
+        int Width, Height;
+    } panels[] = {{Form->TOCBKTop, 0, 44},   {Form->VPanel2, 0, 0},     {Form->VPanel3, 106, 0},
+                  {Form->TOCBKBottom, 0, 49}, {Form->VPanel1, 106, 0},   {Form->TOCBKLeft, 100, 0},
+                  {Form->TopHole, 0, 60},    {Form->MiddleHole, 100, 58}, {Form->BottomHole, 100, 61},
+                  {Form->TOCBKMid, 0, 0}};
+    for (const TPanelCase& c : panels) {
+        SCOPED_TRACE(testing::PrintToString(c.Panel->Name()));
+        ASSERT_NE(c.Panel->Picture(), nullptr);
+        EXPECT_FALSE(c.Panel->Picture()->Empty());
+        if (c.Width) {
+            EXPECT_EQ(c.Width, c.Panel->Width());
+        }
+        if (c.Height) {
+            EXPECT_EQ(c.Height, c.Panel->Height());
+        }
+    }
+    EXPECT_EQ(L"Table Of Contents", Form->VPanel2->Caption());
+}
+
+TEST_F(TOCTest, ANodeOfEachKindDrawsItsImageAndItsStateImage)
+{
+    // Pages of the four update kinds; the first page of the first section is
+    // its current one; the second section collapsed, the third without pages.
+    const uint8_t kinds[] = {cUTStatic, cUTWhenNeeded, cUTFresh};
+    for (int k = 0; k < 3; ++k)
+        Section(0)->Page(k)->SetActiveUpdateType(kinds[k]);
+    Section(1)->Page(0)->SetActiveUpdateType(cUTDaily);
+    Section(1)->Page(1)->SetActiveUpdateType(cUTStatic);
+    Form->RebuildTOC();
+    NodeOf(Section(0))->Expand(false);
+    NodeOf(Section(1))->Collapse(false);
+    ASSERT_EQ(0, Section(0)->CurrentPageIndex());
+    ASSERT_NE(1, Form->ClipSection()->CurrentPageIndex());
+
+    struct TCase {
+        const char* What;
+        TNotebookObj* Obj;
+        int Image; // the selected image is the next one
+        int State; // -1: none
+    } cases[] = {
+        {"expanded section", Section(0), 2, -1},
+        {"static page, current", Section(0)->Page(0), 0, 2},
+        {"when-needed page", Section(0)->Page(1), 8, 1},
+        {"fresh page", Section(0)->Page(2), 10, 1},
+        {"collapsed section", Section(1), 4, -1},
+        {"empty section", Section(2), 6, -1},
+        {"page of another kind", Form->ClipSection()->Page(1), 12, 1},
+    };
+    HWND tree = Form->TOCView->Handle();
+    for (const TCase& selected : cases) {
+        Select(selected.Obj);
+        PumpMessages();
+        RECT client;
+        GetClientRect(tree, &client);
+        const TPixels shot = Render(client.right, client.bottom, RGB(0, 0, 0), [&](HDC Dc) {
+            SendMessageW(tree, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(Dc), PRF_CLIENT | PRF_ERASEBKGND);
+        });
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.What) + ", selected: " + selected.What);
+            TTreeNode* n = NodeOf(c.Obj);
+            ASSERT_NE(n, nullptr);
+            const RECT text = n->DisplayRect(true), row = n->DisplayRect(false);
+            const int image = c.Image + (&c == &selected ? 1 : 0);
+            EXPECT_EQ(std::vector<int>{image}, ImagesLeftOf(shot, text, row, Form->TOCImages->Handle()));
+            EXPECT_EQ(c.State < 0 ? std::vector<int>{} : std::vector<int>{c.State},
+                      ImagesLeftOf(shot, text, row, Form->TOCStates->Handle()));
+        }
+    }
 }
 
 TEST_F(TOCTest, ASectionWithPagesAndFramesRoundTripsThroughTheClipboardByteForByte)
