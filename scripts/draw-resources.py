@@ -231,13 +231,13 @@ def page_sheet(x, y, selected):
         return None
     line = SELECT_LINE if selected else INK
     fill = SELECT_FILL if selected else SHEET_FILL
-    if x - 9 > y - 1 + 0:          # cut off by the fold
+    if x - 9 > y - 1:              # cut off by the fold
         return None
     if x == 2 or y == 14 or x == 13 or y == 1 or x - 9 == y - 1:
         return line
     if x >= 9 and y <= 5:
         return (200, 200, 200)      # the folded-over corner
-    if 4 <= x <= 11 and y in (5, 7, 9, 11) and not (x >= 9 and y == 5):
+    if 4 <= x <= 11 and y in (5, 7, 9, 11):
         return SELECT_LINE if selected else SHEET_LINE
     return fill
 
@@ -300,7 +300,7 @@ def folder(x, y, selected, kind):
                 return line if y == 4 or x in (3, 12) else SHEET_FILL
             if 8 <= y <= 13:
                 shift = (13 - y) // 2
-                if 1 + shift <= x <= 14 - (0 if y == 13 else 0):
+                if 1 + shift <= x <= 14:
                     if y in (8, 13) or x == 1 + shift or x == 14:
                         return line
                     return (255, 220, 120) if not selected else (150, 190, 250)
