@@ -194,8 +194,9 @@ TEST_F(MainFormTest, FolderCheckFallsBackBesideTheProgramOrEndsWithCodeOne)
             if (b.Text.find(L"Help") == std::wstring::npos)
                 texts.push_back(b.Text);
         EXPECT_EQ(c.Texts, texts);
-        if (!c.Texts.empty())
+        if (!c.Texts.empty()) {
             EXPECT_EQ(static_cast<unsigned>(MB_OK | MB_ICONWARNING), Boxes[0].Flags);
+        }
         if (c.Logged) {
             EXPECT_FALSE(ran);
             EXPECT_EQ(1, HaltCode);
@@ -209,10 +210,12 @@ TEST_F(MainFormTest, FolderCheckFallsBackBesideTheProgramOrEndsWithCodeOne)
             EXPECT_TRUE(Form->UpdateTimer->Enabled());
             EXPECT_TRUE(DirectoryExists(AppPreferences->GetString(psDocDirectory)));
             EXPECT_TRUE(DirectoryExists(AppPreferences->GetString(psDataDirectory)));
-            if (c.DocBad)
+            if (c.DocBad) {
                 EXPECT_EQ(program + L"notebooks\\", AppPreferences->GetString(psDocDirectory));
-            if (c.DataBad)
+            }
+            if (c.DataBad) {
                 EXPECT_EQ(program + L"data\\", AppPreferences->GetString(psDataDirectory));
+            }
         }
         CloseWindow();
         delete Form;

@@ -84,8 +84,9 @@ TEST(ProgramServer, AutomationStartAsksBeforeClosingWhileObjectsLive)
     EXPECT_TRUE(StartedByAutomation());
     // Nothing held by clients: no question.
     const LONG before = ComServerObjectCount();
-    if (before == 0)
+    if (before == 0) {
         EXPECT_TRUE(ProgramServerCanClose());
+    }
     INotebookHost* h = nullptr;
     NotebookHostFactory().CreateObject(IID_INotebookHost, reinterpret_cast<void**>(&h));
     ASSERT_NE(nullptr, h);

@@ -25,8 +25,9 @@ void FreeInOrderChecked(std::vector<TObject*>& Objects, const std::vector<size_t
         ASSERT_FALSE(IsLiveObject(address)) << "object " << k << " still live after it was freed";
         if (step % 997 == 0 || step + 1 == Order.size()) {
             for (size_t j = 0; j < Objects.size(); ++j)
-                if (!freed[j])
+                if (!freed[j]) {
                     ASSERT_TRUE(IsLiveObject(Objects[j])) << "object " << j << " lost at step " << step;
+                }
         }
     }
 }
