@@ -158,19 +158,28 @@ INotebookHost* HostOf(TVExtension* Extension)
     }
 }
 
+void ReleaseHost(INotebookHost*& Host)
+{
+    if (Host) {
+        Host->Release();
+        Host = nullptr;
+    }
+}
+
+bool TakeHost(INotebookHost*& Host, TVExtension* Extension)
+{
+    ReleaseHost(Host);
+    Host = HostOf(Extension);
+    return Host != nullptr;
+}
+
 } // namespace feature
 
 using namespace feature;
 
 // ---- Form -------------------------------------------------------------------------------------
 
-TBasicFeaturesForm::~TBasicFeaturesForm()
-{
-    if (FNotebookHost) {
-        FNotebookHost->Release();
-        FNotebookHost = nullptr;
-    }
-}
+TBasicFeaturesForm::~TBasicFeaturesForm() { ReleaseHost(FNotebookHost); }
 
 void TBasicFeaturesForm::InitializeForm()
 {
@@ -188,12 +197,7 @@ void TBasicFeaturesForm::InitializeForm()
 
 bool TBasicFeaturesForm::Connect(TVExtension* Extension)
 {
-    if (FNotebookHost) {
-        FNotebookHost->Release();
-        FNotebookHost = nullptr;
-    }
-    FNotebookHost = HostOf(Extension);
-    if (!FNotebookHost)
+    if (!TakeHost(FNotebookHost, Extension))
         return false;
     if (!TSimpleExtensionForm::Connect(Extension))
         return false;

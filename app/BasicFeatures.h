@@ -89,4 +89,8 @@ void Call(HRESULT Result);
 void CallText(INotebookHost* Host, HRESULT (STDMETHODCALLTYPE INotebookHost::*Put)(BSTR), const std::wstring& Value);
 // The host's INotebookHost through the extension's sink (null on any failure).
 INotebookHost* HostOf(TVExtension* Extension);
+// Releases the interface Host holds (if any) and clears it.
+void ReleaseHost(INotebookHost*& Host);
+// Host := the extension's INotebookHost, the one held before released; false without one.
+bool TakeHost(INotebookHost*& Host, TVExtension* Extension);
 } // namespace feature

@@ -37,13 +37,7 @@ const std::vector<TFeatureItem<F>>& FormTable()
 
 } // namespace
 
-TFullsetFeaturesForm::~TFullsetFeaturesForm()
-{
-    if (FNotebookHost) {
-        FNotebookHost->Release();
-        FNotebookHost = nullptr;
-    }
-}
+TFullsetFeaturesForm::~TFullsetFeaturesForm() { ReleaseHost(FNotebookHost); }
 
 void TFullsetFeaturesForm::InitializeForm()
 {
@@ -55,14 +49,7 @@ void TFullsetFeaturesForm::InitializeForm()
 
 bool TFullsetFeaturesForm::Connect(TVExtension* Extension)
 {
-    if (FNotebookHost) {
-        FNotebookHost->Release();
-        FNotebookHost = nullptr;
-    }
-    FNotebookHost = HostOf(Extension);
-    if (!FNotebookHost)
-        return false;
-    return TSimpleExtensionForm::Connect(Extension);
+    return TakeHost(FNotebookHost, Extension) && TSimpleExtensionForm::Connect(Extension);
 }
 
 ExtensionMenuAttachType TFullsetFeaturesForm::GetAttachType(TMenuItem* Item)

@@ -21,6 +21,7 @@
 #include "support/HttpServer.h"
 #include "support/RegistryRedirect.h"
 #include "support/ScriptedBrowser.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <windows.h>
 #include <wininet.h>
@@ -47,26 +48,6 @@ bool PumpUntil(const std::function<bool()>& Done, double TimeoutSeconds)
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
     }
     return true;
-}
-
-void RemoveTree(const std::wstring& Dir)
-{
-    WIN32_FIND_DATAW f;
-    HANDLE h = FindFirstFileW((Dir + L"*").c_str(), &f);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = f.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            SetFileAttributesW((Dir + name).c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(Dir + name + L"\\");
-            else
-                DeleteFileW((Dir + name).c_str());
-        } while (FindNextFileW(h, &f));
-        FindClose(h);
-    }
-    RemoveDirectoryW(Dir.c_str());
 }
 
 int NoBox(const std::wstring& Text, const std::wstring& Caption, unsigned)
@@ -117,7 +98,7 @@ int main()
     };
 
     const std::wstring scratch = AppFolder() + L"app_bench_scratch\\";
-    RemoveTree(scratch);
+    RemoveScratchTree(scratch);
     ForceDirectories(scratch);
     SetCurrentDirectoryW(scratch.c_str());
 
@@ -246,7 +227,7 @@ int main()
     clearCache();
     server.Stop();
     SetCurrentDirectoryW(AppFolder().c_str());
-    RemoveTree(scratch);
+    RemoveScratchTree(scratch);
     DoneProgramUnits();
     OleUninitialize();
     return 0;

@@ -16,6 +16,7 @@
 #include "engine/TomekeepObjects.h"
 #include "foundation/Globals.h"
 #include "foundation/Utility.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <windows.h>
 #include <wininet.h>
@@ -32,26 +33,6 @@ namespace {
 constexpr int ImageCount = 100;
 constexpr size_t ImageSize = 20 * 1024;
 constexpr int Runs = 7;
-
-void RemoveTree(const std::wstring& Dir)
-{
-    WIN32_FIND_DATAW f;
-    HANDLE h = FindFirstFileW((Dir + L"*").c_str(), &f);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = f.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(Dir + name + L"\\");
-            else
-                DeleteFileW((Dir + name).c_str());
-        } while (FindNextFileW(h, &f));
-        FindClose(h);
-    }
-    RemoveDirectoryW(Dir.c_str());
-}
-
 
 bool PumpUntil(TSubPage* Page, double TimeoutSeconds)
 {
@@ -244,7 +225,7 @@ int main()
     InitGlobals();
 
     std::wstring scratch = AppFolder() + L"capture_bench_scratch\\";
-    RemoveTree(scratch);
+    RemoveScratchTree(scratch);
     CreateDirectoryW(scratch.c_str(), nullptr);
     AppPreferences->SetString(psDataDirectory, scratch + L"data\\");
 
@@ -269,7 +250,7 @@ int main()
     if (!server.Start(site, scratch + L"server.pid")) {
         std::printf("capture_bench: Debian's python3 http.server did not start (is /usr/bin/python3 there?)\n");
         server.Stop();
-        RemoveTree(scratch);
+        RemoveScratchTree(scratch);
         return 1;
     }
     const bool haveWget = Exists(L"Z:\\usr\\bin\\wget");
@@ -332,7 +313,7 @@ int main()
     StopCaptureThreads();
     server.Stop();
     Sleep(100);
-    RemoveTree(scratch);
+    RemoveScratchTree(scratch);
     DoneGlobals();
     DoneTomekeepObjects();
     WSACleanup();

@@ -409,11 +409,21 @@ HANDLE StartProcess(const std::wstring& CommandLine, const std::wstring& Output 
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = si.hStdOutput = si.hStdError = nul;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                             &pi);
+    // A program file copied a moment ago is now and then not yet startable under
+    // Wine: a few tries, then the failure is the test's.
+    BOOL ok = FALSE;
+    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+        if (attempt)
+            Sleep(200);
+        ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                            &pi);
+    }
+    const DWORD error = ok ? 0 : GetLastError();
     CloseHandle(nul);
-    if (!ok)
+    if (!ok) {
+        ADD_FAILURE() << "cannot start the child process, error " << error;
         return nullptr;
+    }
     CloseHandle(pi.hThread);
     return pi.hProcess;
 }

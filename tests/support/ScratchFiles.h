@@ -17,9 +17,12 @@ inline bool WriteScratchFile(const std::wstring& Path, const std::string& Text)
     return ok && n == Text.size();
 }
 
-// Removes a folder with everything below it (links are removed, not followed).
-inline void RemoveScratchTree(const std::wstring& Dir)
+// Removes a folder with everything below it (links are removed, not followed;
+// read-only files too). The folder may be given with a trailing separator.
+inline void RemoveScratchTree(std::wstring Dir)
 {
+    while (!Dir.empty() && (Dir.back() == L'\\' || Dir.back() == L'/'))
+        Dir.pop_back();
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((Dir + L"\\*").c_str(), &fd);
     if (h != INVALID_HANDLE_VALUE) {
@@ -32,8 +35,10 @@ inline void RemoveScratchTree(const std::wstring& Dir)
                 RemoveScratchTree(p);
             else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveDirectoryW(p.c_str());
-            else
+            else {
+                SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
                 DeleteFileW(p.c_str());
+            }
         } while (FindNextFileW(h, &fd));
         FindClose(h);
     }
